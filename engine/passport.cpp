@@ -1,0 +1,68 @@
+#include "engine/passport.h"
+
+#include <exception>
+
+namespace engine {
+
+const method_entry* passport::find(std::string_view name) const {
+  for (const auto& m : methods)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+std::vector<std::string> passport::method_names() const {
+  std::vector<std::string> names;
+  names.reserve(methods.size());
+  for (const auto& m : methods) names.push_back(m.name);
+  return names;
+}
+
+namespace {
+
+value convert_argument(arg_kind kind, const value& passed) {
+  switch (kind) {
+    case arg_kind::utf16_text:
+    case arg_kind::utf8_text:
+      // Our strings are UTF-8 throughout, so both text kinds take the same simple text form.
+      return value(passed.is_string() ? passed.get_string() : passed.to_text());
+    case arg_kind::script_value: return passed;
+  }
+  return passed;
+}
+
+value convert_result(result_kind kind, value answer) {
+  switch (kind) {
+    case result_kind::script_value: return answer;
+    case result_kind::text: return value(answer.is_string() ? answer.get_string() : answer.to_text());
+    case result_kind::boolean:
+      if (answer.is_bool()) return answer;
+      return value(answer.as_int(0) != 0);
+    case result_kind::list: {
+      // Elements are stored one by one into an undefined start value, so an empty list stays
+      // undefined; callers test for undefined before walking the answer.
+      if (!answer.is_array() || answer.get_array().empty()) return value();
+      return answer;
+    }
+    case result_kind::nothing: return value();
+  }
+  return answer;
+}
+
+}  // namespace
+
+value invoke(const method_entry& method, std::span<const value> passed) {
+  try {
+    std::vector<value> args(method.args.size());
+    for (std::size_t i = method.args.size(); i-- > 0;) {
+      const value none;
+      args[i] = convert_argument(method.args[i], i < passed.size() ? passed[i] : none);
+    }
+    return convert_result(method.result, method.call(std::move(args)));
+  } catch (const std::exception& e) {
+    return value::make_error(e.what());
+  } catch (...) {
+    return value::make_error("unknown native error");
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// Passports: the native methods a window's script may call by name, and the one binding rule
+// that turns script arguments into native ones and native results back into one script value.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace engine {
+
+enum class arg_kind { utf16_text, utf8_text, script_value };
+enum class result_kind { script_value, text, boolean, list, nothing };
+
+// A native method sees its arguments already converted: text kinds arrive as string values.
+// What it answers is shaped by its result kind (a list answers an array value).
+using native_method = std::function<value(std::vector<value> args)>;
+
+struct method_entry {
+  std::string name;
+  std::vector<arg_kind> args;  // the declared arguments; their count is what the binding reads
+  result_kind result = result_kind::script_value;
+  native_method call;
+};
+
+struct passport {
+  std::string class_name;
+  std::vector<method_entry> methods;
+
+  const method_entry* find(std::string_view name) const;
+  std::vector<std::string> method_names() const;
+};
+
+// Calls one method by the binding rule: reads exactly the declared number of arguments (missing
+// ones are undefined), converts them last to first, and turns the result, or any exception
+// escaping the conversions or the call, into one script value.
+value invoke(const method_entry& method, std::span<const value> passed);
+
+}  // namespace engine

@@ -1,0 +1,57 @@
+#include "engine/value.h"
+
+#include <gtest/gtest.h>
+
+using engine::value;
+
+TEST(Value, MapKeepsInsertionOrderAndReplacesInPlace) {
+  value node;
+  for (const char* key : {"year", "month", "day", "hour", "min", "sec"}) node.set(key, 1);
+  node.set("month", 12);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : node.get_map()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"year", "month", "day", "hour", "min", "sec"}));
+  EXPECT_EQ(node.to_wire(), R"({"year":1,"month":12,"day":1,"hour":1,"min":1,"sec":1})");
+}
+
+TEST(Value, WireFormRoundTripsEveryKind) {
+  value map;
+  map.set("u", value());
+  map.set("n", nullptr);
+  map.set("b", true);
+  map.set("i", -7);
+  map.set("f", 2.5);
+  map.set("s", "朗拓 \"quoted\"\n");
+  map.set("a", std::vector<value>{1, "x"});
+  map.set("fn", engine::function_ref{42});
+  map.set("e", value::make_error("boom"));
+  EXPECT_EQ(value::from_wire(map.to_wire()), map);
+}
+
+TEST(Value, SimpleTextForm) {
+  struct text_case {
+    value v;
+    std::string text;
+  };
+  const text_case cases[] = {
+      {value(5), "5"},         {value(2.5), "2.5"},        {value(3.0), "3"},
+      {value(true), "true"},   {value(nullptr), "null"},   {value(), "undefined"},
+      {value("路径"), "路径"}, {value(std::vector<value>{1, 2}), "[1,2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.to_text(), c.text);
+}
+
+TEST(Value, RecordReadsWithDefaults) {
+  value record;
+  record.set("file_path", "/tmp/a");
+  record.set("file_name", 5);
+  record.set("year", 2024.9);
+  EXPECT_EQ(engine::read_text(record, "file_path"), "/tmp/a");
+  EXPECT_EQ(engine::read_text(record, "file_name"), "");
+  EXPECT_EQ(engine::read_text(record, "missing"), "");
+  EXPECT_EQ(engine::read_int(record, "year"), 2024);
+  EXPECT_EQ(engine::read_int(record, "missing"), 0);
+  EXPECT_EQ(engine::read_int(value("not a map"), "year"), 0);
+}
+
+TEST(Value, MalformedWireIsUndefined) { EXPECT_TRUE(value::from_wire("{oops").is_undefined()); }
