@@ -1,0 +1,3 @@
+add_unit_test(single_instance_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/single_instance_test.cpp
+  LIBS ltq_platform_single_instance)

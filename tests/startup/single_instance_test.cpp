@@ -1,0 +1,54 @@
+#include "platform/single_instance.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ltq-runtime-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string folder_;
+};
+
+}  // namespace
+
+TEST_F(SingleInstance, SecondAcquireFailsUntilTheFirstIsGone) {
+  auto first = platform::single_instance::acquire("ltq_filetime_mutex");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::single_instance::acquire("ltq_filetime_mutex"));
+  EXPECT_TRUE(platform::single_instance::acquire("another_name"));
+  first.reset();
+  EXPECT_TRUE(platform::single_instance::acquire("ltq_filetime_mutex"));
+}
+
+TEST_F(SingleInstance, LaterStartAsksTheRunningOneToPresent) {
+  auto first = platform::single_instance::acquire("ltq_filetime_mutex");
+  ASSERT_TRUE(first);
+  int presented = 0;
+  first->listen_for_present([&] { ++presented; });
+
+  // The asking side runs in another process, as a second start would.
+  pid_t child = fork();
+  if (child == 0) _exit(platform::ask_running_instance_to_present("ltq_filetime_mutex") ? 0 : 1);
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (presented == 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(presented, 1);
+}
+
+TEST_F(SingleInstance, NobodyToAskAnswersFalse) {
+  EXPECT_FALSE(platform::ask_running_instance_to_present("ltq_filetime_mutex"));
+}
