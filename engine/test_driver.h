@@ -1,0 +1,46 @@
+// Drives real windows from UI tests (GoogleTest under xvfb-run): run script in a page, wait for
+// conditions, answer modal windows, drop files, save snapshots.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+#include "engine/window.h"
+
+namespace engine::test_driver {
+
+using namespace std::chrono_literals;
+
+// Initialises GTK once; false when there is no display (the test should skip).
+bool init();
+
+// Runs the main loop for a while.
+void pump(std::chrono::milliseconds duration);
+
+// Waits until the window's document is ready; false on timeout.
+bool wait_for_load(window& w, std::chrono::milliseconds deadline = 10s);
+
+// Runs script in the page (expression or statements; promises are awaited) and answers its value.
+// A thrown script error answers an error value with its message; a timeout too.
+value run_script(window& w, const std::string& script, std::chrono::milliseconds deadline = 10s);
+
+// Re-evaluates a script condition until it is truthy; false on timeout.
+bool wait_until(window& w, const std::string& condition, std::chrono::milliseconds deadline = 10s);
+
+// Registers a one-shot handler run when a window whose URL ends with `url_suffix` has loaded its
+// document (for modal children, whose nested loop keeps the test's own code from running).
+// The handler may run script in that window, e.g. click its "btn_ok".
+void on_window_opened(std::string url_suffix, std::function<void(window&)> handler);
+void clear_window_handlers();
+
+// Drops files on the view at a point in CSS pixels, through the window's own drop path.
+void drop_files(window& w, const std::vector<std::string>& addresses, int x, int y);
+
+// Saves a PNG of the window's view into $LTQ_SNAPSHOT_DIR (default "snapshots" in the working
+// folder) as NAME.png; answers the file's path, "" on failure.
+std::string snapshot(window& w, const std::string& name);
+
+}  // namespace engine::test_driver
