@@ -1,0 +1,272 @@
+// Page runtime: Window.this (frame methods, caption, state, close, modal, parameters, events),
+// env.launch, URL.toPath, window attributes, dropped files. Loaded into every page of our windows
+// before the page's own scripts; globalThis.__ltq_config is set just before by the window.
+(function () {
+  "use strict";
+  if (globalThis.__ltq_bridge) return;
+  const config = globalThis.__ltq_config || { methods: [], debug: false };
+  const MARKER = "\u0001ltq-bridge";
+  const nativePrompt = window.prompt.bind(window);
+
+  // --- wire form shared with native code -------------------------------------------------------
+  const functions = new Map();
+  let nextFunctionId = 1;
+
+  function keepFunction(fn) {
+    const id = nextFunctionId++;
+    functions.set(id, fn);
+    return id;
+  }
+
+  function toWire(v, depth) {
+    if (depth > 64) throw new TypeError("value nested too deeply (cyclic?)");
+    if (v === undefined) return { $undefined: 1 };
+    if (v === null) return null;
+    switch (typeof v) {
+      case "boolean":
+      case "string":
+        return v;
+      case "number":
+        return Number.isFinite(v) ? v : null;
+      case "bigint":
+        return Number(v);
+      case "function":
+        return { $fn: keepFunction(v) };
+      case "symbol":
+        return String(v);
+    }
+    if (v instanceof Error) return { $error: String(v.message) };
+    if (Array.isArray(v)) return v.map((e) => toWire(e, depth + 1));
+    if (v instanceof Date) return v.toISOString();
+    const out = {};
+    for (const key of Object.keys(v)) out[key] = toWire(v[key], depth + 1);
+    return out;
+  }
+
+  // Error values arrive as Error objects that are returned, not thrown: callers compare results.
+  function fromWire(w) {
+    if (w === null || typeof w !== "object") return w;
+    if (Array.isArray(w)) return w.map(fromWire);
+    const keys = Object.keys(w);
+    if (keys.length === 1) {
+      if (keys[0] === "$undefined") return undefined;
+      if (keys[0] === "$error") return new Error(w.$error);
+      if (keys[0] === "$fn") {
+        const fn = functions.get(w.$fn);
+        return fn !== undefined ? fn : function released() { throw new Error("released function"); };
+      }
+    }
+    const out = {};
+    for (const key of keys) out[key] = fromWire(w[key]);
+    return out;
+  }
+
+  function encodeWire(v) {
+    return JSON.stringify(toWire(v, 0));
+  }
+
+  // --- synchronous calls through prompt() -----------------------------------------------------
+  function describeThrown(e) {
+    if (e instanceof Error) return String(e.message);
+    return String(e);
+  }
+
+  // Runs a call that native code asked for: a global function by name or a kept function by id.
+  function runRequestedCall(request) {
+    const args = (request.args || []).map(fromWire);
+    let fn;
+    if (request.internal) {
+      fn = { dispatchWindowEvent, deliverDrop }[request.name];
+      if (typeof fn !== "function") throw new Error("no engine function " + request.name);
+    } else if (request.fn !== undefined) {
+      fn = functions.get(request.fn);
+      if (typeof fn !== "function") throw new Error("no function " + request.fn);
+    } else {
+      fn = globalThis[request.name];
+      if (typeof fn !== "function") throw new Error("no page function " + request.name);
+    }
+    return fn.apply(globalThis, args);
+  }
+
+  function answerRequest(request) {
+    try {
+      return { op: "result", value: toWire(runRequestedCall(request), 0) };
+    } catch (e) {
+      return { op: "throw", message: describeThrown(e) };
+    }
+  }
+
+  function applyReleases(answer) {
+    if (Array.isArray(answer.release)) for (const id of answer.release) functions.delete(id);
+  }
+
+  function exchange(message) {
+    const text = nativePrompt(MARKER, JSON.stringify(message));
+    if (text === null || text === undefined || text === "") return null;
+    return JSON.parse(text);
+  }
+
+  // Sends one request and serves the native side's calls back into the page until it answers.
+  function syncCall(op, name, args) {
+    let answer = exchange({ op: op, name: name, args: args.map((a) => toWire(a, 0)) });
+    for (;;) {
+      if (answer === null) return undefined;  // the window went away
+      applyReleases(answer);
+      if (answer.kind === "call") {
+        answer = exchange(answerRequest(answer));
+        continue;
+      }
+      return fromWire(answer.value);
+    }
+  }
+
+  function engineCall(name, ...args) {
+    return syncCall("engine", name, args);
+  }
+
+  // Native code calls here when the page is not waiting inside a call.
+  function callFromNative(requestText) {
+    const request = JSON.parse(requestText);
+    applyReleases(request);
+    if (request.kind !== "call") return JSON.stringify({ op: "result", value: { $undefined: 1 } });
+    return JSON.stringify(answerRequest(request));
+  }
+
+  function releaseFunctions(ids) {
+    for (const id of ids) functions.delete(id);
+  }
+
+  // --- Window.this -----------------------------------------------------------------------------
+  const STATES = { WINDOW_SHOWN: 1, WINDOW_MINIMIZED: 2, WINDOW_MAXIMIZED: 3, WINDOW_HIDDEN: 4, WINDOW_FULL_SCREEN: 5 };
+
+  const frame = {};
+  for (const name of config.methods) {
+    frame[name] = function (...args) {
+      return syncCall("call", name, args);
+    };
+  }
+  Object.freeze(frame);
+
+  class AppWindow extends EventTarget {
+    get frame() { return frame; }
+    get caption() { return engineCall("get_caption"); }
+    set caption(text) { engineCall("set_caption", String(text)); }
+    get state() { return engineCall("get_state"); }
+    set state(s) { engineCall("set_state", Number(s)); }
+    get parameters() { return engineCall("parameters"); }
+    on(type, handler) { this.addEventListener(type, handler); return this; }
+    off(type, handler) { this.removeEventListener(type, handler); return this; }
+    close(value) { engineCall("close", value); }
+    modal(what, parameters) {
+      let url = what;
+      if (what !== null && typeof what === "object") {
+        url = what.url;
+        parameters = what.parameters;
+      }
+      if (typeof url !== "string" || url === "") throw new TypeError("modal: no url");
+      return engineCall("modal", new URL(url, document.URL).href, parameters);
+    }
+  }
+  const thisWindow = new AppWindow();
+  Object.defineProperty(Window, "this", { value: thisWindow, enumerable: false });
+  for (const [name, number] of Object.entries(STATES)) Object.defineProperty(Window, name, { value: number });
+
+  globalThis.env = Object.freeze({
+    launch(address) { return engineCall("launch", String(address)); },
+  });
+
+  URL.toPath = function (address) {
+    const url = new URL(String(address));
+    if (url.protocol !== "file:") throw new TypeError("not a file:// address: " + address);
+    return decodeURIComponent(url.pathname);
+  };
+
+  // --- events from native code -----------------------------------------------------------------
+  function dispatchWindowEvent(type, detail) {
+    thisWindow.dispatchEvent(new CustomEvent(type, { detail: detail }));
+  }
+
+  // CSS pixel point in the view -> innermost element there, which gets a bubbling "filedrop".
+  function deliverDrop(x, y, addresses) {
+    const target = document.elementFromPoint(x, y) || document.body || document.documentElement;
+    if (!target) return false;
+    const data = addresses.length === 1 ? addresses[0] : addresses.slice();
+    target.dispatchEvent(new CustomEvent("filedrop", { bubbles: true, cancelable: true, detail: { type: "file", data: data } }));
+    return true;
+  }
+
+  // --- window attributes and the caption area --------------------------------------------------
+  function readWindowAttributes() {
+    const root = document.documentElement;
+    const attr = (name) => (root && root.hasAttribute(name) ? root.getAttribute(name) : null);
+    const icon = attr("window-icon");
+    const titleElement = document.querySelector("head > title") || document.querySelector("title");
+    return {
+      width: attr("window-width"),
+      height: attr("window-height"),
+      minWidth: attr("window-min-width"),
+      minHeight: attr("window-min-height"),
+      alignment: attr("window-alignment"),
+      resizable: attr("window-resizable"),
+      frame: attr("window-frame"),
+      icon: icon ? new URL(icon, document.URL).href : null,
+      title: titleElement ? titleElement.textContent : null,
+    };
+  }
+
+  const INTERACTIVE = "button, input, select, textarea, a[href], [role=button], [contenteditable]";
+  function startCaptionDrag(event) {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const caption = event.target.closest("[role=window-caption]");
+    if (!caption) return;
+    const interactive = event.target.closest(INTERACTIVE);
+    if (interactive && caption.contains(interactive)) return;
+    event.preventDefault();
+    engineCall("begin_move_drag", event.button + 1);
+  }
+
+  // --- debug output ----------------------------------------------------------------------------
+  function installDebugOutput() {
+    const levels = { log: "info", info: "info", debug: "info", warn: "warning", error: "error" };
+    for (const [method, severity] of Object.entries(levels)) {
+      const original = console[method].bind(console);
+      console[method] = function (...args) {
+        original(...args);
+        try {
+          engineCall("log", severity, "script", args.map((a) => (typeof a === "string" ? a : safeText(a))).join(" "));
+        } catch (e) { /* debug output must never break the page */ }
+      };
+    }
+    window.addEventListener("error", (e) => {
+      if (e instanceof ErrorEvent) {
+        engineCall("log", "error", "script", e.message + " (" + e.filename + ":" + e.lineno + ")");
+      } else if (e.target && e.target !== window) {
+        const where = e.target.src || e.target.href || e.target.tagName;
+        engineCall("log", "error", "DOM", "failed to load " + where);
+      }
+    }, true);
+    window.addEventListener("unhandledrejection", (e) => {
+      engineCall("log", "error", "script", "unhandled rejection: " + describeThrown(e.reason));
+    });
+  }
+
+  function safeText(v) {
+    try { return JSON.stringify(v); } catch (e) { return String(v); }
+  }
+
+  if (config.debug) installDebugOutput();
+
+  function onDocumentReady() {
+    document.addEventListener("mousedown", startCaptionDrag, true);
+    engineCall("ready", readWindowAttributes());
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", onDocumentReady, { once: true });
+  else onDocumentReady();
+
+  Object.defineProperty(globalThis, "__ltq_bridge", {
+    value: Object.freeze({
+      encodeWire, callFromNative, releaseFunctions, dispatchWindowEvent, deliverDrop,
+    }),
+    enumerable: false,
+  });
+})();

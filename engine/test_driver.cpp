@@ -1,0 +1,175 @@
+#include "engine/test_driver.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "engine/web_context.h"
+
+namespace engine::test_driver {
+
+namespace {
+
+struct opened_handler {
+  std::string url_suffix;
+  std::function<void(window&)> handler;
+};
+
+std::vector<opened_handler>& opened_handlers() {
+  static std::vector<opened_handler> handlers;
+  return handlers;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void run_opened_handlers(window& w) {
+  const std::string url = w.url();
+  auto& handlers = opened_handlers();
+  for (auto it = handlers.begin(); it != handlers.end(); ++it) {
+    if (!ends_with(url, it->url_suffix)) continue;
+    auto handler = std::move(it->handler);
+    handlers.erase(it);
+    handler(w);
+    return;
+  }
+}
+
+// Iterates the main loop until `done` or the deadline; answers whether `done` came true.
+template <typename Done>
+bool iterate_until(Done done, std::chrono::milliseconds deadline) {
+  bool expired = false;
+  const guint timer = g_timeout_add(static_cast<guint>(deadline.count()), [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+bool truthy(const value& v) {
+  switch (v.type()) {
+    case value::kind::undefined:
+    case value::kind::null:
+    case value::kind::error: return false;
+    case value::kind::boolean: return v.get_bool();
+    case value::kind::integer: return v.get_int() != 0;
+    case value::kind::floating: return v.get_float() != 0;
+    case value::kind::string: return !v.get_string().empty();
+    default: return true;
+  }
+}
+
+// Result of one script run; shared with the callback, which may come after a timeout.
+struct script_run {
+  bool done = false;
+  bool failed = false;
+  std::string text;
+};
+
+}  // namespace
+
+bool init() {
+  static const bool ready = [] {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    detail::shared_web_context();
+    window::set_document_ready_observer(&run_opened_handlers);
+    return true;
+  }();
+  return ready;
+}
+
+void pump(std::chrono::milliseconds duration) {
+  iterate_until([] { return false; }, duration);
+}
+
+bool wait_for_load(window& w, std::chrono::milliseconds deadline) {
+  return iterate_until([&] { return w.document_ready(); }, deadline);
+}
+
+value run_script(window& w, const std::string& script, std::chrono::milliseconds deadline) {
+  auto run = std::make_shared<script_run>();
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "source", "s", script.c_str());
+  webkit_web_view_call_async_javascript_function(
+      w.web_view(),
+      "const result = await (0, eval)(source);\n"
+      "return globalThis.__ltq_bridge ? __ltq_bridge.encodeWire(result) : JSON.stringify(result);",
+      -1, g_variant_dict_end(&arguments), nullptr, "ltq-test", nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<script_run>> keep(static_cast<std::shared_ptr<script_run>*>(data));
+        script_run& run = **keep;
+        GError* error = nullptr;
+        JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          run.failed = true;
+          run.text = error->message;
+          g_error_free(error);
+        } else if (answer) {
+          gchar* text = jsc_value_to_string(answer);
+          run.text = text ? text : "";
+          g_free(text);
+        }
+        if (answer) g_object_unref(answer);
+        run.done = true;
+      },
+      new std::shared_ptr<script_run>(run));
+  if (!iterate_until([&] { return run->done; }, deadline)) return value::make_error("timed out: " + script);
+  if (run->failed) return value::make_error(run->text);
+  return value::from_wire(run->text);
+}
+
+bool wait_until(window& w, const std::string& condition, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (truthy(run_script(w, condition, left))) return true;
+    pump(std::chrono::milliseconds(20));
+  }
+}
+
+void on_window_opened(std::string url_suffix, std::function<void(window&)> handler) {
+  opened_handlers().push_back({std::move(url_suffix), std::move(handler)});
+}
+
+void clear_window_handlers() { opened_handlers().clear(); }
+
+void drop_files(window& w, const std::vector<std::string>& addresses, int x, int y) {
+  w.deliver_dropped_files(addresses, x, y);
+}
+
+std::string snapshot(window& w, const std::string& name) {
+  const char* configured = std::getenv("LTQ_SNAPSHOT_DIR");
+  const std::filesystem::path folder = configured && *configured ? configured : "snapshots";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string path = (folder / (name + ".png")).string();
+
+  struct shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  };
+  auto taken = std::make_shared<shot>();
+  webkit_web_view_get_snapshot(
+      w.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<shot>> keep(static_cast<std::shared_ptr<shot>*>(data));
+        (*keep)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*keep)->done = true;
+      },
+      new std::shared_ptr<shot>(taken));
+  if (!iterate_until([&] { return taken->done; }, std::chrono::milliseconds(10000)) || !taken->surface) return "";
+  const bool written = cairo_surface_write_to_png(taken->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(taken->surface);
+  return written ? path : "";
+}
+
+}  // namespace engine::test_driver

@@ -1,0 +1,74 @@
+#include "engine/web_context.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/options.h"
+
+namespace engine::detail {
+
+namespace {
+
+constexpr std::string_view app_prefix = "this://app/";
+
+std::map<WebKitWebView*, const archive*>& served_views() {
+  static std::map<WebKitWebView*, const archive*> views;
+  return views;
+}
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& uri, const char* why) {
+  debug_message(message_severity::error, message_source::dom, "failed to load " + uri + ": " + why);
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", uri.c_str(), why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_this_request(WebKitURISchemeRequest* request, gpointer) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const auto served = served_views().find(view);
+  if (served == served_views().end()) return fail_request(request, uri, "no archive for this view");
+  const auto name = archive_entry_name(uri);
+  if (!name) return fail_request(request, uri, "not an app address");
+  const auto bytes = served->second->find(*name);
+  // A missing or empty entry fails this one request; the document goes on without it.
+  if (!bytes || bytes->empty()) return fail_request(request, uri, "no such entry");
+  // The archive's bytes are static program data: the stream borrows them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
+                                   std::string(mime_type_for(*name)).c_str());
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+std::optional<std::string> archive_entry_name(const std::string& uri) {
+  if (uri.compare(0, app_prefix.size(), app_prefix) != 0) return std::nullopt;
+  std::string rest = uri.substr(app_prefix.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_string(rest.c_str(), nullptr), g_free);
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.get());
+}
+
+WebKitWebContext* shared_web_context() {
+  static WebKitWebContext* context = [] {
+    gtk_init_check(nullptr, nullptr);
+    WebKitWebContext* ctx = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(ctx, "this", serve_this_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "this");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "this");
+    return ctx;
+  }();
+  return context;
+}
+
+void serve_view_from(WebKitWebView* view, const archive& docs) { served_views()[view] = &docs; }
+
+void forget_view(WebKitWebView* view) { served_views().erase(view); }
+
+}  // namespace engine::detail

@@ -1,0 +1,952 @@
+#include "engine/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "engine/options.h"
+#include "engine/web_context.h"
+
+// The page runtime scripts, packed from engine/runtime/.
+const engine::archive& ltq_engine_runtime_archive();
+
+namespace engine {
+
+namespace {
+
+constexpr const char* bridge_marker = "\x01ltq-bridge";
+constexpr const char* runtime_core = "core.js";
+
+// Page-visible window states (Window.WINDOW_*).
+int page_state_number(window_state s) {
+  switch (s) {
+    case window_state::normal: return 1;
+    case window_state::minimised: return 2;
+    case window_state::maximised: return 3;
+    case window_state::hidden: return 4;
+    case window_state::full_screen: return 5;
+  }
+  return 1;
+}
+
+std::optional<window_state> state_from_page_number(std::int64_t n) {
+  switch (n) {
+    case 1: return window_state::normal;
+    case 2: return window_state::minimised;
+    case 3: return window_state::maximised;
+    case 4: return window_state::hidden;
+    case 5: return window_state::full_screen;
+    default: return std::nullopt;
+  }
+}
+
+// The one main window of the process and what its close left for run_main_loop().
+struct main_loop_state {
+  window* main = nullptr;
+  bool closed = false;
+  int result = 0;
+};
+
+main_loop_state& main_loop() {
+  static main_loop_state state;
+  return state;
+}
+
+std::function<void(window&)>& document_ready_observer() {
+  static std::function<void(window&)> observer;
+  return observer;
+}
+
+// Runs the default main context until `done` says so.
+template <typename Done>
+void iterate_until(Done done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Parses "757ppx", "320px", "480" and the like: the leading number; nothing when none.
+std::optional<int> length_attribute(const value* v) {
+  if (!v || !v->is_string() || v->get_string().empty()) return std::nullopt;
+  const std::string& text = v->get_string();
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(number) || number < 0 || number > 100000) return std::nullopt;
+  return static_cast<int>(std::lround(number));
+}
+
+std::string json_string_literal(const std::string& text) { return value(text).to_wire(); }
+
+std::string runtime_script(const passport& methods, bool debug) {
+  value names = value::make_array();
+  for (const auto& name : methods.method_names()) names.push(value(name));
+  std::string script = "globalThis.__ltq_config = {methods: " + names.to_wire() +
+                       ", debug: " + (debug ? "true" : "false") + "};\n";
+  const archive& runtime = ltq_engine_runtime_archive();
+  auto append = [&](const archive::entry& e) {
+    script.append(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size());
+    script += "\n;\n";
+  };
+  // The core first: components added beside it build on Window.this and the bridge.
+  for (const auto& e : runtime.entries())
+    if (e.name == runtime_core) append(e);
+  for (const auto& e : runtime.entries())
+    if (e.name != runtime_core && e.name.size() > 3 && e.name.substr(e.name.size() - 3) == ".js") append(e);
+  return script;
+}
+
+GdkPixbuf* load_icon(const archive& docs, const std::string& address) {
+  std::string bytes;
+  if (const auto name = detail::archive_entry_name(address)) {
+    const auto found = docs.find(*name);
+    if (!found) return nullptr;
+    bytes.assign(reinterpret_cast<const char*>(found->data()), found->size());
+  } else if (address.rfind("file://", 0) == 0) {
+    gchar* path = g_filename_from_uri(address.c_str(), nullptr, nullptr);
+    if (!path) return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, nullptr);
+    g_free(path);
+    return pixbuf;
+  } else {
+    return nullptr;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// Starts a program with an argv array (no shell): the desktop's opener for an address.
+bool launch_address(const std::string& address) {
+  // An address that reads as an option would change what the opener does.
+  if (address.empty() || address.front() == '-') return false;
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(address.c_str()), nullptr};
+  GError* error = nullptr;
+  const gboolean started = g_spawn_async(nullptr, argv, nullptr,
+                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                         nullptr, nullptr, nullptr, &error);
+  if (error) g_error_free(error);
+  return started;
+}
+
+}  // namespace
+
+// Posted work waits in this queue; the window drains it on the UI thread whenever the page can
+// take a call. Once the window is gone the queue is dropped.
+class window_poster : public ui_poster, public std::enable_shared_from_this<window_poster> {
+ public:
+  explicit window_poster(window::impl* target) : target_(target) {}
+
+  void post(std::function<void(page_caller&)> work) override {
+    std::lock_guard guard(lock_);
+    if (!target_) return;
+    queue_.push_back(std::move(work));
+    schedule_locked();
+  }
+
+  // UI thread: asks for another drain (after the page became callable again).
+  void kick() {
+    std::lock_guard guard(lock_);
+    if (target_ && !queue_.empty()) schedule_locked();
+  }
+
+  // UI thread, from the window's destructor.
+  void detach() {
+    std::lock_guard guard(lock_);
+    target_ = nullptr;
+    queue_.clear();
+  }
+
+ private:
+  void schedule_locked() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    auto* keep = new std::shared_ptr<window_poster>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &window_poster::drain_callback, keep,
+                    [](gpointer p) { delete static_cast<std::shared_ptr<window_poster>*>(p); });
+  }
+
+  static gboolean drain_callback(gpointer data) {
+    (*static_cast<std::shared_ptr<window_poster>*>(data))->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  void drain();
+
+  std::mutex lock_;
+  window::impl* target_;  // written on the UI thread only, read under the lock
+  std::deque<std::function<void(page_caller&)>> queue_;
+  bool scheduled_ = false;
+};
+
+struct window::impl {
+  // A native method running for a page call; `dialog` is the prompt it answers (null while the
+  // page runs a function this method asked for).
+  struct call_frame {
+    WebKitScriptDialog* dialog = nullptr;
+  };
+  // A native call into the page waiting for the page's answer.
+  struct page_wait {
+    bool done = false;
+    bool thrown = false;
+    value result;
+    std::string error;
+    WebKitScriptDialog* dialog = nullptr;  // the prompt that carried the answer, to answer later
+  };
+  // A prompt from the page waiting for its idle turn.
+  struct incoming_prompt {
+    impl* owner;
+    WebKitScriptDialog* dialog;
+    value request;
+    guint source = 0;
+  };
+
+  impl(window& self, passport methods, const archive& docs, unsigned flags, window* parent)
+      : self(self), methods(std::move(methods)), docs(docs), flags(flags), parent(parent),
+        poster(std::make_shared<window_poster>(this)) {}
+
+  window& self;
+  passport methods;
+  const archive& docs;
+  unsigned flags;
+  window* parent;
+  std::shared_ptr<window_poster> poster;
+
+  GtkWidget* toplevel = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string caption;
+  bool caption_from_native = false;
+  value parameters;
+  value close_value;
+  bool closed = false;
+  bool ready = false;
+  bool show_pending = false;
+  guint show_timeout = 0;
+  window_state current_state = window_state::normal;
+  int reported_state = 1;  // the state number the page was last told about
+  std::function<void(const value&)> closed_handler;
+  window* modal_child = nullptr;
+
+  std::vector<call_frame*> frames;
+  std::vector<page_wait*> waits;
+  std::vector<incoming_prompt*> incoming;
+  std::vector<std::int64_t> releases;
+
+  void create_widgets();
+  void destroy_widgets();
+
+  // Bridge.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean run_incoming(gpointer data);
+  void serve(WebKitScriptDialog* dialog, const value& request);
+  value run_engine_operation(const std::string& name, const std::vector<value>& args);
+  void answer(WebKitScriptDialog*& dialog, value message);
+  value call_into_page(value request);
+  value call_through_prompt(value request);
+  value call_by_script(value request);
+  bool page_can_take_call() const;
+  void release_pending_into(value& message);
+  void abandon_waits(const std::string& why);
+
+  // Window behaviour.
+  void apply_window_attributes(const value& attributes);
+  void present();
+  void set_state(window_state s);
+  void report_state(window_state s);
+  void notify_page(const std::string& function, std::vector<value> args);
+  value run_modal(const std::string& url, value child_parameters);
+  void begin_move_drag(int button);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+};
+
+void window_poster::drain() {
+  std::function<void(page_caller&)> work;
+  window::impl* target = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    scheduled_ = false;
+    if (!target_ || queue_.empty()) return;
+    // The page must be able to take a call; the window kicks again when it can.
+    if (!target_->page_can_take_call()) return;
+    work = std::move(queue_.front());
+    queue_.pop_front();
+    target = target_;
+    if (!queue_.empty()) schedule_locked();
+  }
+  work(target->self);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+void window::impl::create_widgets() {
+  WebKitWebContext* context = detail::shared_web_context();
+  toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(toplevel);
+  gtk_window_set_default_size(GTK_WINDOW(toplevel), 800, 600);
+  gtk_window_set_resizable(GTK_WINDOW(toplevel), (flags & window::resizable) != 0);
+  gtk_window_set_decorated(GTK_WINDOW(toplevel), (flags & (window::caption_bar | window::controls)) != 0);
+  if (!(flags & window::controls)) gtk_window_set_deletable(GTK_WINDOW(toplevel), FALSE);
+  if (parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(toplevel), GTK_WINDOW(parent->impl_->toplevel));
+    gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = runtime_script(methods, debug_mode());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                      "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, debug_mode());
+  detail::serve_view_from(view, docs);
+
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&impl::on_script_dialog), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&impl::on_web_process_terminated), this);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(&impl::on_drag_motion), this);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(&impl::on_drag_drop), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(&impl::on_drag_data_received), this);
+  g_signal_connect(toplevel, "delete-event", G_CALLBACK(&impl::on_delete), this);
+  g_signal_connect(toplevel, "window-state-event", G_CALLBACK(&impl::on_window_state), this);
+
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+}
+
+void window::impl::destroy_widgets() {
+  if (show_timeout) g_source_remove(show_timeout);
+  show_timeout = 0;
+  g_signal_handlers_disconnect_by_data(view, this);
+  g_signal_handlers_disconnect_by_data(toplevel, this);
+  detail::forget_view(view);
+  gtk_widget_destroy(toplevel);
+  g_object_unref(view);
+  g_object_unref(toplevel);
+  view = nullptr;
+  toplevel = nullptr;
+}
+
+window::window(passport methods, const archive& docs, unsigned flags, window* parent)
+    : impl_(std::make_unique<impl>(*this, std::move(methods), docs, flags, parent)) {
+  impl_->create_widgets();
+  if (flags & main_window) main_loop() = main_loop_state{this, false, 0};
+}
+
+window::~window() {
+  impl& me = *impl_;
+  me.poster->detach();
+  // Prompts not yet served: let the page go on (its call answers undefined).
+  for (auto* prompt : me.incoming) {
+    g_source_remove(prompt->source);
+    webkit_script_dialog_close(prompt->dialog);
+    webkit_script_dialog_unref(prompt->dialog);
+    delete prompt;
+  }
+  me.incoming.clear();
+  me.abandon_waits("the window was destroyed");
+  if (main_loop().main == this) {
+    if (!main_loop().closed) main_loop().closed = true;
+    main_loop().main = nullptr;
+  }
+  me.destroy_widgets();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bridge
+
+gboolean window::impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* me = static_cast<impl*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT ||
+      std::string_view(webkit_script_dialog_get_message(dialog)) != bridge_marker)
+    return FALSE;  // an ordinary dialog of the page
+  value request = value::from_wire(webkit_script_dialog_prompt_get_default_text(dialog));
+  const std::string op = read_text(request, "op");
+
+  if (op == "result" || op == "throw") {
+    // The answer of the innermost call into the page; its prompt stays open for the method.
+    if (me->waits.empty()) {
+      webkit_script_dialog_prompt_set_text(dialog, R"({"kind":"return","value":{"$undefined":1}})");
+      return TRUE;
+    }
+    page_wait* wait = me->waits.back();
+    wait->thrown = op == "throw";
+    if (wait->thrown) {
+      wait->error = read_text(request, "message");
+    } else if (const value* v = request.find("value")) {
+      wait->result = *v;
+    }
+    wait->dialog = webkit_script_dialog_ref(dialog);
+    wait->done = true;
+    return TRUE;
+  }
+
+  // A call: the method runs from an idle callback, outside this handler, so that it may call
+  // back into the page or run a nested loop; the prompt is answered then.
+  auto* prompt = new incoming_prompt{me, webkit_script_dialog_ref(dialog), std::move(request)};
+  prompt->source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &impl::run_incoming, prompt, nullptr);
+  me->incoming.push_back(prompt);
+  return TRUE;
+}
+
+gboolean window::impl::run_incoming(gpointer data) {
+  auto* prompt = static_cast<incoming_prompt*>(data);
+  impl* me = prompt->owner;
+  me->incoming.erase(std::find(me->incoming.begin(), me->incoming.end(), prompt));
+  WebKitScriptDialog* dialog = prompt->dialog;
+  value request = std::move(prompt->request);
+  delete prompt;
+  me->serve(dialog, request);
+  return G_SOURCE_REMOVE;
+}
+
+void window::impl::serve(WebKitScriptDialog* dialog, const value& request) {
+  call_frame frame{dialog};
+  frames.push_back(&frame);
+  const std::string op = read_text(request, "op");
+  const std::string name = read_text(request, "name");
+  std::vector<value> args;
+  if (const value* a = request.find("args"); a && a->is_array()) args = a->get_array();
+  value result;
+  if (op == "call") {
+    if (const method_entry* method = methods.find(name))
+      result = invoke(*method, args);
+    else
+      result = value::make_error("no native method " + name);
+  } else if (op == "engine") {
+    try {
+      result = run_engine_operation(name, args);
+    } catch (const std::exception& e) {
+      result = value::make_error(e.what());
+    }
+  } else {
+    result = value::make_error("unknown bridge request");
+  }
+  frames.pop_back();
+  value message = value::make_map();
+  message.set("kind", "return");
+  message.set("value", std::move(result));
+  answer(frame.dialog, std::move(message));
+  poster->kick();
+}
+
+void window::impl::release_pending_into(value& message) {
+  if (releases.empty()) return;
+  value ids = value::make_array();
+  for (auto id : releases) ids.push(value(id));
+  releases.clear();
+  message.set("release", std::move(ids));
+}
+
+void window::impl::answer(WebKitScriptDialog*& dialog, value message) {
+  if (!dialog) return;
+  release_pending_into(message);
+  webkit_script_dialog_prompt_set_text(dialog, message.to_wire().c_str());
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  dialog = nullptr;
+}
+
+bool window::impl::page_can_take_call() const {
+  if (!incoming.empty()) return false;  // a prompt is about to be served; its method goes first
+  return frames.empty() || frames.back()->dialog != nullptr;
+}
+
+value window::impl::call_into_page(value request) {
+  if (!view) throw script_error("the window is gone");
+  if (!frames.empty()) return call_through_prompt(std::move(request));
+  return call_by_script(std::move(request));
+}
+
+value window::impl::call_through_prompt(value request) {
+  call_frame& frame = *frames.back();
+  if (!frame.dialog) throw script_error("the page is busy running a call");
+  request.set("kind", "call");
+  answer(frame.dialog, std::move(request));
+  page_wait wait;
+  waits.push_back(&wait);
+  iterate_until([&] { return wait.done; });
+  waits.erase(std::find(waits.begin(), waits.end(), &wait));
+  frame.dialog = wait.dialog;  // the method answers its page call through this prompt now
+  poster->kick();
+  if (wait.thrown) throw script_error(wait.error);
+  return std::move(wait.result);
+}
+
+value window::impl::call_by_script(value request) {
+  request.set("kind", "call");
+  release_pending_into(request);
+  const std::string script = "__ltq_bridge.callFromNative(" + json_string_literal(request.to_wire()) + ")";
+  page_wait wait;
+  struct finish_context {
+    page_wait* wait;
+  };
+  waits.push_back(&wait);
+  auto* ctx = new finish_context{&wait};
+  // The wait lives on this stack until done; an abandoned wait is marked done first, and the
+  // late callback then finds its context detached.
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* ctx = static_cast<finish_context*>(data);
+        GError* error = nullptr;
+        JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (ctx->wait && !ctx->wait->done) {
+          if (error) {
+            ctx->wait->thrown = true;
+            ctx->wait->error = error->message;
+          } else {
+            gchar* text = jsc_value_to_string(answer);
+            const value reply = value::from_wire(text ? text : "");
+            g_free(text);
+            ctx->wait->thrown = read_text(reply, "op") == "throw";
+            if (ctx->wait->thrown) {
+              ctx->wait->error = read_text(reply, "message");
+            } else if (const value* v = reply.find("value")) {
+              ctx->wait->result = *v;
+            }
+          }
+          ctx->wait->done = true;
+        }
+        if (error) g_error_free(error);
+        if (answer) g_object_unref(answer);
+        delete ctx;
+      },
+      ctx);
+  iterate_until([&] { return wait.done; });
+  ctx = nullptr;
+  waits.erase(std::find(waits.begin(), waits.end(), &wait));
+  if (wait.dialog) webkit_script_dialog_unref(wait.dialog);  // not expected on this path
+  if (wait.thrown) throw script_error(wait.error);
+  return std::move(wait.result);
+}
+
+void window::impl::abandon_waits(const std::string& why) {
+  for (page_wait* wait : waits) {
+    if (wait->done) continue;
+    wait->thrown = true;
+    wait->error = why;
+    wait->done = true;
+  }
+  g_main_context_wakeup(nullptr);
+}
+
+void window::impl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* me = static_cast<impl*>(data);
+  debug_message(message_severity::error, message_source::dom, "the page's web process ended");
+  me->abandon_waits("the page's web process ended");
+}
+
+// Calls a runtime function of the page when it can take one (events reach the page this way).
+void window::impl::notify_page(const std::string& function, std::vector<value> args) {
+  poster->post([function, args = std::move(args)](page_caller& caller) mutable {
+    auto& target = static_cast<window&>(caller);
+    value request = value::make_map();
+    request.set("internal", true);
+    request.set("name", function);
+    request.set("args", value(std::move(args)));
+    try {
+      target.impl_->call_into_page(std::move(request));
+    } catch (const script_error& e) {
+      debug_message(message_severity::error, message_source::script, e.what());
+    }
+  });
+}
+
+value window::impl::run_engine_operation(const std::string& name, const std::vector<value>& args) {
+  const value none;
+  const value& first = args.empty() ? none : args[0];
+  if (name == "ready") {
+    apply_window_attributes(first);
+    return value();
+  }
+  if (name == "get_caption") return value(caption);
+  if (name == "set_caption") {
+    self.set_caption(first.to_text());
+    return value();
+  }
+  if (name == "get_state") return value(page_state_number(current_state));
+  if (name == "set_state") {
+    if (const auto s = state_from_page_number(first.as_int(0))) set_state(*s);
+    return value();
+  }
+  if (name == "parameters") return parameters;
+  if (name == "close") {
+    self.close(first);
+    return value();
+  }
+  if (name == "modal") {
+    const value& child_parameters = args.size() > 1 ? args[1] : none;
+    return run_modal(first.to_text(), child_parameters);
+  }
+  if (name == "launch") return value(launch_address(first.to_text()));
+  if (name == "begin_move_drag") {
+    begin_move_drag(static_cast<int>(first.as_int(1)));
+    return value();
+  }
+  if (name == "log") {
+    const std::string severity = first.to_text();
+    const std::string source = args.size() > 1 ? args[1].to_text() : "script";
+    const std::string text = args.size() > 2 ? args[2].to_text() : "";
+    debug_message(severity == "error"     ? message_severity::error
+                  : severity == "warning" ? message_severity::warning
+                                          : message_severity::info,
+                  source == "DOM" ? message_source::dom : message_source::script, text);
+    return value();
+  }
+  return value::make_error("unknown window operation " + name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window behaviour
+
+void window::impl::apply_window_attributes(const value& attributes) {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  const auto width = length_attribute(attributes.find("width"));
+  const auto height = length_attribute(attributes.find("height"));
+  const auto min_width = length_attribute(attributes.find("minWidth"));
+  const auto min_height = length_attribute(attributes.find("minHeight"));
+  if (min_width || min_height)
+    gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
+  if (width || height) {
+    int current_width = 0, current_height = 0;
+    gtk_window_get_size(gw, &current_width, &current_height);
+    const int w = std::max(width.value_or(current_width), min_width.value_or(1));
+    const int h = std::max(height.value_or(current_height), min_height.value_or(1));
+    gtk_window_set_default_size(gw, w, h);
+    gtk_window_resize(gw, w, h);
+  }
+  const std::string resizable_text = read_text(attributes, "resizable");
+  if (const value* r = attributes.find("resizable"); r && r->is_string())
+    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
+  if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(gw, FALSE);
+  if (const std::string icon = read_text(attributes, "icon"); !icon.empty()) {
+    if (GdkPixbuf* pixbuf = load_icon(docs, icon)) {
+      gtk_window_set_icon(gw, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+  if (!caption_from_native) {
+    if (const value* title = attributes.find("title"); title && title->is_string()) {
+      caption = title->get_string();
+      gtk_window_set_title(gw, caption.c_str());
+    }
+  }
+  if (read_text(attributes, "alignment") == "5") {
+    // Centre on the screen's work area, with the size just asked for.
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    if (width) w = *width;
+    if (height) h = *height;
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      gtk_window_move(gw, area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2));
+    } else {
+      gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    }
+  }
+  ready = true;
+  if (show_pending) present();
+  // The observer may run script in this page, which waits in this very call: run it afterwards.
+  poster->post([](page_caller& caller) {
+    if (auto& observer = document_ready_observer()) observer(static_cast<window&>(caller));
+  });
+}
+
+void window::impl::present() {
+  show_pending = false;
+  if (show_timeout) g_source_remove(show_timeout);
+  show_timeout = 0;
+  if (closed) return;
+  gtk_widget_show(toplevel);
+  gtk_window_present(GTK_WINDOW(toplevel));
+}
+
+void window::impl::set_state(window_state s) {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  switch (s) {
+    case window_state::normal:
+      gtk_window_unfullscreen(gw);
+      gtk_window_unmaximize(gw);
+      gtk_window_deiconify(gw);
+      if (!closed) gtk_widget_show(toplevel);
+      break;
+    case window_state::minimised: gtk_window_iconify(gw); break;
+    case window_state::maximised:
+      if (!closed) gtk_widget_show(toplevel);
+      gtk_window_maximize(gw);
+      break;
+    case window_state::hidden: gtk_widget_hide(toplevel); break;
+    case window_state::full_screen:
+      if (!closed) gtk_widget_show(toplevel);
+      gtk_window_fullscreen(gw);
+      break;
+  }
+  // Without a window manager the requests above may never come back as state events; the window
+  // is in the asked state as far as the page can tell.
+  report_state(s);
+}
+
+void window::impl::report_state(window_state s) {
+  current_state = s;
+  const int number = page_state_number(s);
+  if (number == reported_state) return;
+  reported_state = number;
+  notify_page("dispatchWindowEvent", {value("statechange"), value(number)});
+}
+
+gboolean window::impl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* me = static_cast<impl*>(data);
+  const GdkWindowState s = event->new_window_state;
+  window_state now = window_state::normal;
+  if (s & GDK_WINDOW_STATE_WITHDRAWN) now = window_state::hidden;
+  else if (s & GDK_WINDOW_STATE_ICONIFIED) now = window_state::minimised;
+  else if (s & GDK_WINDOW_STATE_FULLSCREEN) now = window_state::full_screen;
+  else if (s & GDK_WINDOW_STATE_MAXIMIZED) now = window_state::maximised;
+  if (me->closed) return FALSE;
+  me->report_state(now);
+  return FALSE;
+}
+
+gboolean window::impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<impl*>(data)->self.close(value());
+  return TRUE;  // the object owns the widgets; they go when it is destroyed
+}
+
+value window::impl::run_modal(const std::string& url, value child_parameters) {
+  window child(passport{"modal", {}}, docs, window::caption_bar | window::controls, &self);
+  gtk_window_set_modal(GTK_WINDOW(child.impl_->toplevel), TRUE);
+  child.set_parameters(std::move(child_parameters));
+  if (!child.load(url)) return value();
+  child.show();
+  modal_child = &child;
+  // The opener's page waits inside this call; the child's page runs in this nested loop.
+  iterate_until([&] { return child.is_closed() || closed; });
+  modal_child = nullptr;
+  if (!child.is_closed()) child.close();
+  return child.close_value();
+}
+
+void window::impl::begin_move_drag(int button) {
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(toplevel), button, x, y, GDK_CURRENT_TIME);
+}
+
+// Files dragged from the desktop: the view takes text/uri-list drops itself (WebKit would
+// otherwise navigate to the file) and hands the addresses to the page.
+gboolean window::impl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  if (gtk_drag_dest_find_target(widget, context, nullptr) == GDK_NONE &&
+      !g_list_find(gdk_drag_context_list_targets(context), uri_list))
+    return FALSE;
+  if (!g_list_find(gdk_drag_context_list_targets(context), uri_list)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  g_signal_stop_emission_by_name(widget, "drag-motion");
+  return TRUE;
+}
+
+gboolean window::impl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  if (!g_list_find(gdk_drag_context_list_targets(context), uri_list)) return FALSE;
+  gtk_drag_get_data(widget, context, uri_list, time);
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  return TRUE;
+}
+
+void window::impl::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                         GtkSelectionData* data, guint, guint time, gpointer self) {
+  if (gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> addresses;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) addresses.emplace_back(*u);
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, !addresses.empty(), FALSE, time);
+  if (addresses.empty()) return;
+  const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
+  static_cast<impl*>(self)->self.deliver_dropped_files(addresses, static_cast<int>(x / zoom), static_cast<int>(y / zoom));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Public operations
+
+bool window::load(const std::string& url) {
+  if (url.rfind("res:", 0) == 0) return false;  // no module resources on this platform
+  impl_->ready = false;
+  webkit_web_view_load_uri(impl_->view, url.c_str());
+  return true;
+}
+
+std::string window::url() const {
+  const gchar* uri = webkit_web_view_get_uri(impl_->view);
+  return uri ? uri : "";
+}
+
+bool window::document_ready() const { return impl_->ready; }
+
+void window::show() {
+  if (impl_->closed) return;
+  if (impl_->ready || !webkit_web_view_is_loading(impl_->view)) return impl_->present();
+  // Shown once the document has given its size and place, or after a short while anyway.
+  impl_->show_pending = true;
+  if (!impl_->show_timeout)
+    impl_->show_timeout = g_timeout_add(1500, [](gpointer data) -> gboolean {
+      auto* me = static_cast<impl*>(data);
+      me->show_timeout = 0;
+      me->present();
+      return G_SOURCE_REMOVE;
+    }, impl_.get());
+}
+
+void window::close(value result) {
+  impl& me = *impl_;
+  if (me.closed) return;
+  me.closed = true;
+  me.close_value = std::move(result);
+  if (me.modal_child) me.modal_child->close();
+  me.show_pending = false;
+  gtk_widget_hide(me.toplevel);
+  if (main_loop().main == this) {
+    main_loop().closed = true;
+    main_loop().result = static_cast<int>(me.close_value.as_int(0));
+  }
+  g_main_context_wakeup(nullptr);
+  if (me.closed_handler) me.closed_handler(me.close_value);
+}
+
+bool window::is_closed() const { return impl_->closed; }
+const value& window::close_value() const { return impl_->close_value; }
+void window::on_closed(std::function<void(const value&)> handler) { impl_->closed_handler = std::move(handler); }
+
+void window::set_caption(const std::string& text) {
+  impl_->caption = text;
+  impl_->caption_from_native = true;
+  gtk_window_set_title(GTK_WINDOW(impl_->toplevel), text.c_str());
+}
+
+std::string window::caption() const { return impl_->caption; }
+window_state window::state() const { return impl_->current_state; }
+void window::set_state(window_state state) { impl_->set_state(state); }
+void window::set_parameters(value parameters) { impl_->parameters = std::move(parameters); }
+const value& window::parameters() const { return impl_->parameters; }
+std::shared_ptr<ui_poster> window::poster() { return impl_->poster; }
+GtkWindow* window::gtk_window() const { return GTK_WINDOW(impl_->toplevel); }
+WebKitWebView* window::web_view() const { return impl_->view; }
+window* window::parent() const { return impl_->parent; }
+
+value window::call_page_function(const std::string& name, std::vector<value> args) {
+  value request = value::make_map();
+  request.set("name", name);
+  request.set("args", value(std::move(args)));
+  return impl_->call_into_page(std::move(request));
+}
+
+value window::call_function(const function_ref& fn, std::vector<value> args) {
+  value request = value::make_map();
+  request.set("fn", value(fn.id));
+  request.set("args", value(std::move(args)));
+  return impl_->call_into_page(std::move(request));
+}
+
+void window::release_function(const function_ref& fn) {
+  impl_->releases.push_back(fn.id);
+  // With no call pending the page is told now; otherwise with the next answer it receives.
+  if (impl_->frames.empty() && impl_->incoming.empty() && impl_->view) {
+    value ids = value::make_array();
+    for (auto id : impl_->releases) ids.push(value(id));
+    impl_->releases.clear();
+    const std::string script = "__ltq_bridge.releaseFunctions(" + ids.to_wire() + ")";
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+value window::evaluate(const std::string& script) {
+  impl& me = *impl_;
+  if (!me.frames.empty()) throw script_error("the page is waiting inside a native call");
+  struct evaluation {
+    bool done = false;
+    bool failed = false;
+    std::string error;
+    std::string wire;
+  };
+  evaluation run;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "source", "s", script.c_str());
+  webkit_web_view_call_async_javascript_function(
+      me.view,
+      "const result = await (0, eval)(source);\n"
+      "return globalThis.__ltq_bridge ? __ltq_bridge.encodeWire(result) : JSON.stringify(result);",
+      -1, g_variant_dict_end(&arguments), nullptr, "ltq-evaluate", nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* run = static_cast<evaluation*>(data);
+        GError* error = nullptr;
+        JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          run->failed = true;
+          run->error = error->message;
+          g_error_free(error);
+        } else if (answer) {
+          gchar* text = jsc_value_to_string(answer);
+          run->wire = text ? text : "";
+          g_free(text);
+        }
+        if (answer) g_object_unref(answer);
+        run->done = true;
+      },
+      &run);
+  iterate_until([&] { return run.done; });
+  if (run.failed) throw script_error(run.error);
+  return value::from_wire(run.wire);
+}
+
+void window::deliver_dropped_files(const std::vector<std::string>& addresses, int x, int y) {
+  std::vector<value> list;
+  for (const auto& a : addresses) list.emplace_back(a);
+  impl_->notify_page("deliverDrop", {value(x), value(y), value(std::move(list))});
+}
+
+void window::set_document_ready_observer(std::function<void(window&)> observer) {
+  document_ready_observer() = std::move(observer);
+}
+
+int run_main_loop() {
+  iterate_until([] { return main_loop().main == nullptr || main_loop().closed; });
+  return main_loop().result;
+}
+
+}  // namespace engine
