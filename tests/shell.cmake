@@ -1,3 +1,15 @@
 add_unit_test(code_pages_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/code_pages_test.cpp
   LIBS ltq_code_pages)
+
+add_unit_test(shell_methods_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/shell/listing_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/paths_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/shell_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/pickers_test.cpp
+  LIBS ltq_shell_methods)
+
+add_unit_test(launchers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/launchers_test.cpp
+  LIBS ltq_launchers)

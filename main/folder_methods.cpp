@@ -1,0 +1,86 @@
+#include "main/folder_methods.h"
+
+#include <utility>
+
+#include "platform/dialogs.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+
+namespace main_window {
+
+using engine::arg_kind;
+using engine::result_kind;
+using engine::value;
+
+namespace {
+
+const std::string& text_arg(const std::vector<value>& args) { return args.at(0).get_string(); }
+
+}  // namespace
+
+engine::method_entry get_files_from_folder_method() {
+  return {"get_files_from_folder", {arg_kind::utf16_text}, result_kind::list, [](std::vector<value> args) {
+            std::vector<value> paths;
+            for (auto& path : platform::list_files_beneath(text_arg(args))) paths.emplace_back(std::move(path));
+            return value(std::move(paths));
+          }};
+}
+
+engine::method_entry open_folder_by_filepath_method(platform::desktop_launcher launcher, std::ostream& errors) {
+  return {"open_folder_by_filepath", {arg_kind::utf16_text}, result_kind::nothing,
+          [launcher = std::move(launcher), &errors](std::vector<value> args) {
+            platform::show_file_in_folder(text_arg(args), launcher, errors);
+            return value();
+          }};
+}
+
+engine::method_entry open_folder_by_folderpath_method(platform::desktop_launcher launcher, std::ostream& errors) {
+  return {"open_folder_by_folderpath", {arg_kind::utf16_text}, result_kind::nothing,
+          [launcher = std::move(launcher), &errors](std::vector<value> args) {
+            platform::open_folder(text_arg(args), launcher, errors);
+            return value();
+          }};
+}
+
+engine::method_entry on_drop_handle_method() {
+  return {"on_drop_handle", {arg_kind::script_value}, result_kind::nothing, [](std::vector<value>) { return value(); }};
+}
+
+engine::method_entry func_w2utf_method(message_shower show) {
+  if (!show) {
+    show = [](const std::string& caption, const std::string& text) {
+      platform::show_message_box(nullptr, caption, text);
+    };
+  }
+  // Our narrow text is UTF-8 already, so the box shows the text itself and the answer is the
+  // argument unchanged.
+  return {"func_w2utf", {arg_kind::utf8_text}, result_kind::script_value,
+          [show = std::move(show)](std::vector<value> args) {
+            const std::string text = text_arg(args);
+            show("info", text);
+            return value(text);
+          }};
+}
+
+engine::method_entry is_local_file_method() {
+  return {"is_local_file", {arg_kind::utf16_text}, result_kind::boolean,
+          [](std::vector<value> args) { return value(platform::is_local_path(text_arg(args))); }};
+}
+
+engine::method_entry deal_with_network_file_method() {
+  return {"deal_with_network_file", {arg_kind::utf16_text}, result_kind::script_value,
+          [](std::vector<value> args) { return value(platform::to_network_path(text_arg(args))); }};
+}
+
+engine::method_entry is_dir_method() {
+  return {"is_dir", {arg_kind::utf16_text}, result_kind::script_value, [](std::vector<value> args) {
+            return value(static_cast<int>(platform::test_folder(text_arg(args))));
+          }};
+}
+
+engine::method_entry get_desktop_path_method() {
+  return {"get_desktop_path", {}, result_kind::script_value,
+          [](std::vector<value>) { return value(platform::desktop_folder()); }};
+}
+
+}  // namespace main_window

@@ -1,0 +1,120 @@
+#include "platform/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "engine/passport.h"
+#include "main/folder_methods.h"
+#include "test_folders.h"
+
+using shell_test::temp_folder;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The listing the walk must give: the file system's own order, a sub-folder's files at its place.
+void expected_walk(const std::string& folder, std::vector<std::string>& out) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string path = folder + "/" + entry.path().filename().string();
+    if (entry.is_directory())
+      expected_walk(path, out);
+    else
+      out.push_back(path);
+  }
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += p + "\n";
+  return out;
+}
+
+class Listing : public ::testing::Test {
+ protected:
+  temp_folder tmp;
+};
+
+}  // namespace
+
+TEST_F(Listing, NestedTreeIsListedDepthFirstInEnumerationOrder) {
+  for (const char* f : {"a.jpg", "b.jpg", "2023/c.jpg", "2023/d.png", "2023/inner/e.jpg", "2024/f.jpg", "z.txt",
+                        "时戳/照片 1.jpg"})
+    tmp.file(f);
+  tmp.folder("2023/empty");
+  tmp.folder("nothing/here");
+
+  const auto listed = platform::list_files_beneath(tmp.str());
+  std::vector<std::string> expected;
+  expected_walk(tmp.str(), expected);
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(listed.size(), 8u);
+  // Folders never appear themselves.
+  for (const auto& p : listed) EXPECT_FALSE(fs::is_directory(p)) << p;
+}
+
+TEST_F(Listing, TrailingSeparatorIsNotDoubled) {
+  tmp.file("a.jpg");
+  tmp.file("sub/b.jpg");
+  auto listed = platform::list_files_beneath(tmp.str() + "/");
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{tmp.str() + "/a.jpg", tmp.str() + "/sub/b.jpg"}));
+}
+
+TEST_F(Listing, NothingToListGivesNothing) {
+  tmp.folder("empty/deeper");
+  const auto file = tmp.file("plain.txt");
+  for (const std::string& path : {tmp.str() + "/empty", tmp.str() + "/missing", file.string(), std::string()})
+    EXPECT_TRUE(platform::list_files_beneath(path).empty()) << path;
+}
+
+TEST_F(Listing, LinksAreFollowedButNeverRoundACycle) {
+  tmp.file("photos/a.jpg");
+  tmp.file("photos/sub/b.jpg");
+  tmp.file("elsewhere/c.jpg");
+  fs::create_directory_symlink(tmp.path() / "photos", tmp.path() / "photos/sub/back_to_top");
+  fs::create_directory_symlink(tmp.path() / "photos/sub", tmp.path() / "photos/sub/self");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "photos/to_elsewhere");
+  fs::create_symlink(tmp.path() / "photos/a.jpg", tmp.path() / "photos/link_to_a.jpg");
+  fs::create_symlink(tmp.path() / "gone", tmp.path() / "photos/dangling");
+
+  const std::string top = tmp.str() + "/photos";
+  auto listed = platform::list_files_beneath(top);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{top + "/a.jpg", top + "/dangling", top + "/link_to_a.jpg",
+                                              top + "/sub/b.jpg", top + "/to_elsewhere/c.jpg"}));
+}
+
+TEST_F(Listing, UnreadableSubFolderContributesNothingAndSiblingsStay) {
+  tmp.file("top/a.jpg");
+  tmp.file("top/open/b.jpg");
+  tmp.file("top/locked/secret.jpg");
+  tmp.file("top/unsearchable/hidden.jpg");
+  tmp.file("top/z/c.jpg");
+  fs::permissions(tmp.path() / "top/locked", fs::perms::none);
+  // Readable but not searchable: the names can be read, the entries cannot be examined.
+  fs::permissions(tmp.path() / "top/unsearchable", fs::perms::owner_read | fs::perms::group_read |
+                                                       fs::perms::others_read);
+
+  const std::string top = tmp.str() + "/top";
+  const auto out = shell_test::as_unprivileged_user([&] { return joined(platform::list_files_beneath(top)); });
+  ASSERT_TRUE(out.has_value());
+  std::set<std::string> listed;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) listed.insert(line);
+  EXPECT_EQ(listed, (std::set<std::string>{top + "/a.jpg", top + "/open/b.jpg", top + "/z/c.jpg"}));
+}
+
+TEST_F(Listing, MethodAnswersUndefinedForNothingAndAnArrayOtherwise) {
+  const auto method = main_window::get_files_from_folder_method();
+  tmp.folder("empty");
+  EXPECT_TRUE(engine::invoke(method, std::vector<engine::value>{engine::value(tmp.str() + "/empty")}).is_undefined());
+  EXPECT_TRUE(engine::invoke(method, std::vector<engine::value>{engine::value(tmp.str() + "/missing")}).is_undefined());
+
+  tmp.file("full/one.jpg");
+  const auto answer = engine::invoke(method, std::vector<engine::value>{engine::value(tmp.str() + "/full")});
+  ASSERT_TRUE(answer.is_array());
+  EXPECT_EQ(answer.get_array(), std::vector<engine::value>{engine::value(tmp.str() + "/full/one.jpg")});
+}
