@@ -1,0 +1,405 @@
+#include "service/tls_request.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace service {
+
+namespace {
+
+struct ssl_ctx_free {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct x509_free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct pkey_free {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct bio_free {
+  void operator()(BIO* stream) const { BIO_free(stream); }
+};
+struct file_close {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ssl_context = std::unique_ptr<SSL_CTX, ssl_ctx_free>;
+using certificate_ptr = std::unique_ptr<X509, x509_free>;
+using private_key_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
+using bio_ptr = std::unique_ptr<BIO, bio_free>;
+
+// A TCP socket of one request: shut down in both directions and closed when the request ends.
+class socket_handle {
+ public:
+  socket_handle() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~socket_handle() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  socket_handle(const socket_handle&) = delete;
+  socket_handle& operator=(const socket_handle&) = delete;
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The TLS connection of one request; sends the close notification when a session was made.
+class tls_connection {
+ public:
+  explicit tls_connection(SSL_CTX* context) : ssl_(SSL_new(context)) {}
+  ~tls_connection() {
+    if (!ssl_) return;
+    if (established_) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  tls_connection(const tls_connection&) = delete;
+  tls_connection& operator=(const tls_connection&) = delete;
+  bool valid() const { return ssl_ != nullptr; }
+  SSL* get() const { return ssl_; }
+  void mark_established() { established_ = true; }
+
+ private:
+  SSL* ssl_;
+  bool established_ = false;
+};
+
+// Writing to a connection the service has closed raises SIGPIPE, which would end the whole
+// program. The signal is held back on this thread for the request, and one that our own writes
+// raised is taken before the thread's mask is restored.
+class sigpipe_held_back {
+ public:
+  sigpipe_held_back() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
+  }
+  ~sigpipe_held_back() {
+    if (sigismember(&previous_, SIGPIPE)) return;
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      const timespec no_wait{};
+      sigtimedwait(&pipe_only, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  sigpipe_held_back(const sigpipe_held_back&) = delete;
+  sigpipe_held_back& operator=(const sigpipe_held_back&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+// Key texts are never protected by a pass phrase; this keeps the library from asking for one on
+// a terminal when a key is.
+int refuse_pass_phrase(char*, int, int, void*) { return 0; }
+
+bio_ptr read_only_stream(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+  return bio_ptr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+certificate_ptr load_pem_certificate(std::string_view text) {
+  const bio_ptr stream = read_only_stream(text);
+  if (!stream) {
+    dump_openssl_errors();
+    return nullptr;
+  }
+  return certificate_ptr(PEM_read_bio_X509(stream.get(), nullptr, refuse_pass_phrase, nullptr));
+}
+
+private_key_ptr load_pem_private_key(std::string_view text) {
+  const bio_ptr stream = read_only_stream(text);
+  if (!stream) {
+    dump_openssl_errors();
+    return nullptr;
+  }
+  return private_key_ptr(PEM_read_bio_PrivateKey(stream.get(), nullptr, refuse_pass_phrase, nullptr));
+}
+
+// The context trusts exactly this CA: no default or system locations are loaded.
+void add_ca_certificate(SSL_CTX* context, std::string_view text) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  if (!store) {
+    dump_openssl_errors();
+    return;
+  }
+  const certificate_ptr certificate = load_pem_certificate(text);
+  if (!certificate) {
+    dump_openssl_errors();
+    return;
+  }
+  if (X509_STORE_add_cert(store, certificate.get()) != 1) dump_openssl_errors();
+}
+
+void use_client_certificate(SSL_CTX* context, std::string_view text) {
+  const certificate_ptr certificate = load_pem_certificate(text);
+  if (!certificate || SSL_CTX_use_certificate(context, certificate.get()) != 1) dump_openssl_errors();
+}
+
+void use_client_private_key(SSL_CTX* context, std::string_view text) {
+  const private_key_ptr key = load_pem_private_key(text);
+  if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1) dump_openssl_errors();
+}
+
+void initialise_tls_library() {
+  // No clean-up at exit: a request still in flight when the program ends must not meet a library
+  // that is being torn down under it.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
+ssl_context make_client_context(const service_endpoint& endpoint) {
+  ssl_context context(SSL_CTX_new(TLS_client_method()));
+  if (!context) {
+    dump_openssl_errors();
+    return nullptr;
+  }
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  add_ca_certificate(context.get(), endpoint.ca_certificate);
+  use_client_certificate(context.get(), endpoint.client_certificate);
+  use_client_private_key(context.get(), endpoint.client_private_key);
+  if (SSL_CTX_check_private_key(context.get()) != 1) {
+    std::cout << "Private key does not match the certificate public key" << std::endl;
+    ERR_clear_error();
+  }
+  return context;
+}
+
+std::optional<in_addr> parse_ipv4(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+// The host name is resolved anew at every request; the fallback address serves when it does not.
+std::optional<in_addr> service_address(const service_endpoint& endpoint) {
+  if (!endpoint.host.empty()) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(endpoint.host.c_str(), nullptr, &hints, &found) == 0 && found) {
+      const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+      freeaddrinfo(found);
+      return address;
+    }
+  }
+  return parse_ipv4(endpoint.fallback_address);
+}
+
+int milliseconds_of(std::chrono::milliseconds wait) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+      wait.count(), 0, std::numeric_limits<int>::max()));
+}
+
+bool set_blocking(int fd, bool blocking) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+bool set_exchange_wait(int fd, std::chrono::milliseconds wait) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+// Connects within the wait. A refused or failed connection ends the wait at once.
+bool connect_within(int fd, in_addr address, std::uint16_t port, std::chrono::milliseconds wait) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr = address;
+  if (!set_blocking(fd, false)) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    if (errno != EINPROGRESS) return false;
+    pollfd watched{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&watched, 1, milliseconds_of(wait));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int connect_error = 0;
+    socklen_t length = sizeof connect_error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &connect_error, &length) != 0 || connect_error != 0)
+      return false;
+  }
+  return set_blocking(fd, true);
+}
+
+// The client names the service it means (SNI) and accepts only a certificate issued for it.
+void expect_service_identity(SSL* ssl, const service_endpoint& endpoint) {
+  if (endpoint.host.empty()) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), endpoint.fallback_address.c_str());
+    return;
+  }
+  if (parse_ipv4(endpoint.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), endpoint.host.c_str());
+    return;
+  }
+  SSL_set_tlsext_host_name(ssl, endpoint.host.c_str());
+  SSL_set1_host(ssl, endpoint.host.c_str());
+}
+
+void append_json_string_contents(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+// Reads the reply: records until the text is one whole JSON value, the service closes, the
+// text holds a zero byte or the limit is reached. Empty when nothing came.
+std::string read_reply(SSL* ssl) {
+  std::string buffer(max_reply_bytes, '\0');
+  std::size_t received = 0;
+  while (received < max_reply_bytes) {
+    const int wanted = static_cast<int>(std::min<std::size_t>(max_reply_bytes - received, 1 << 30));
+    const int got = SSL_read(ssl, buffer.data() + received, wanted);
+    if (got <= 0) break;
+    const std::string_view piece(buffer.data() + received, static_cast<std::size_t>(got));
+    received += static_cast<std::size_t>(got);
+    if (piece.find('\0') != std::string_view::npos) break;
+    if (nlohmann::json::accept(std::string_view(buffer.data(), received))) break;
+  }
+  buffer.resize(received);
+  if (const auto zero = buffer.find('\0'); zero != std::string::npos) buffer.resize(zero);
+  return buffer;
+}
+
+}  // namespace
+
+service_endpoint endpoint_from_settings(const settings& values) {
+  service_endpoint endpoint;
+  endpoint.ca_certificate = values.get(setting_keys::ca_certificate);
+  endpoint.client_certificate = values.get(setting_keys::client_certificate);
+  endpoint.client_private_key = values.get(setting_keys::client_private_key);
+  endpoint.host = values.get(setting_keys::host);
+  endpoint.fallback_address = values.get(setting_keys::fallback_address);
+  const std::int64_t port = values.get_int(setting_keys::port, endpoint.port);
+  if (port > 0 && port <= 65535) endpoint.port = static_cast<std::uint16_t>(port);
+  return endpoint;
+}
+
+std::optional<std::string> make_request_envelope(std::string_view method, std::string_view api_if,
+                                                 std::string_view header, std::string_view body) {
+  // The header goes in unchanged, so it must be exactly one JSON array: anything else could end
+  // the array early and add keys of its own to the envelope.
+  const auto parsed_header = nlohmann::json::parse(header, nullptr, false);
+  if (parsed_header.is_discarded() || !parsed_header.is_array()) return std::nullopt;
+
+  std::string envelope;
+  envelope.reserve(42 + method.size() + api_if.size() + header.size() + body.size());
+  envelope += R"({"method": ")";
+  append_json_string_contents(envelope, method);
+  envelope += R"(","if":")";
+  append_json_string_contents(envelope, api_if);
+  envelope += R"(","header":)";
+  envelope += header;
+  envelope += R"(,"body":")";
+  append_json_string_contents(envelope, body);
+  envelope += R"("})";
+  return envelope;
+}
+
+void dump_openssl_errors() {
+  const std::unique_ptr<std::FILE, file_close> file(std::fopen("openssl_errors.txt", "w"));
+  if (!file) return;
+  ERR_print_errors_fp(file.get());
+}
+
+std::string tls_request(const service_endpoint& endpoint, std::string_view method,
+                        std::string_view api_if, std::string_view header, std::string_view body) {
+  const std::string fallback(default_reply);
+  const std::optional<std::string> envelope = make_request_envelope(method, api_if, header, body);
+  if (!envelope || envelope->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return fallback;
+
+  const sigpipe_held_back pipe_guard;
+  initialise_tls_library();
+  const ssl_context context = make_client_context(endpoint);
+  if (!context) return fallback;
+
+  const socket_handle socket;
+  if (!socket.valid()) return fallback;
+  const std::optional<in_addr> address = service_address(endpoint);
+  if (!address) return fallback;
+  if (!connect_within(socket.fd(), *address, endpoint.port, endpoint.connect_wait)) return fallback;
+  if (!set_exchange_wait(socket.fd(), endpoint.exchange_wait)) return fallback;
+
+  tls_connection connection(context.get());
+  if (!connection.valid()) return fallback;
+  SSL_set_fd(connection.get(), socket.fd());
+  expect_service_identity(connection.get(), endpoint);
+  // Handshake, write and read failures leave no trace in the error file: only set-up steps dump.
+  if (SSL_connect(connection.get()) != 1) {
+    ERR_clear_error();
+    return fallback;
+  }
+  connection.mark_established();
+
+  if (SSL_write(connection.get(), envelope->data(), static_cast<int>(envelope->size())) <= 0) {
+    ERR_clear_error();
+    return fallback;
+  }
+  std::string reply = read_reply(connection.get());
+  ERR_clear_error();
+  if (reply.empty()) return fallback;
+  return reply;
+}
+
+std::string tls_request(std::string_view method, std::string_view api_if, std::string_view header,
+                        std::string_view body) {
+  return tls_request(endpoint_from_settings(load_program_settings()), method, api_if, header, body);
+}
+
+}  // namespace service
