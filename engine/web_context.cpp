@@ -38,8 +38,17 @@ void serve_this_request(WebKitURISchemeRequest* request, gpointer) {
   if (!bytes || bytes->empty()) return fail_request(request, uri, "no such entry");
   // The archive's bytes are static program data: the stream borrows them.
   GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
-                                   std::string(mime_type_for(*name)).c_str());
+  std::string type(mime_type_for(*name));
+  // Documents are UTF-8 unless they say otherwise.
+  if (type.rfind("text/", 0) == 0 || type == "application/json" || type == "image/svg+xml") type += "; charset=utf-8";
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "this://app");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
 }
 

@@ -1,0 +1,375 @@
+// Windows, the page bridge and the page runtime, in real windows under Xvfb.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/options.h"
+#include "engine/test_driver.h"
+#include "engine/window.h"
+
+const engine::archive& engine_test_pages();
+
+namespace engine {
+void PrintTo(const value& v, std::ostream* out) { *out << v.to_wire(); }
+}  // namespace engine
+
+namespace {
+
+namespace driver = engine::test_driver;
+using engine::value;
+using namespace std::chrono_literals;
+
+std::vector<value> as_list(std::vector<value> v) { return v; }
+
+// Native methods of the test page, one per behaviour the binding must show.
+engine::passport test_passport(engine::window*& self, std::optional<engine::function_ref>& kept) {
+  using engine::arg_kind;
+  using engine::result_kind;
+  engine::passport p{"test", {}};
+  auto add = [&p](std::string name, std::vector<arg_kind> args, result_kind result, engine::native_method m) {
+    p.methods.push_back({std::move(name), std::move(args), result, std::move(m)});
+  };
+  const auto any = arg_kind::script_value;
+  add("echo", {any}, result_kind::script_value, [](std::vector<value> a) { return a[0]; });
+  add("as_text", {arg_kind::utf16_text}, result_kind::script_value, [](std::vector<value> a) { return a[0]; });
+  add("empty_list", {}, result_kind::list, [](std::vector<value>) { return value::make_array(); });
+  add("two_list", {}, result_kind::list, [](std::vector<value>) { return value(as_list({value(1), value(2)})); });
+  add("nothing", {any}, result_kind::nothing, [](std::vector<value>) { return value(42); });
+  add("throw_runtime", {}, result_kind::script_value, [](std::vector<value>) -> value {
+    throw std::runtime_error("runtime boom");
+  });
+  add("throw_logic", {}, result_kind::script_value, [](std::vector<value>) -> value {
+    throw std::invalid_argument("logic boom");
+  });
+  add("throw_filesystem", {}, result_kind::script_value, [](std::vector<value>) -> value {
+    throw std::filesystem::filesystem_error("cannot create", std::make_error_code(std::errc::no_space_on_device));
+  });
+  add("throw_other", {}, result_kind::script_value, [](std::vector<value>) -> value { throw 7; });
+  add("call_add", {any, any}, result_kind::script_value, [&self](std::vector<value> a) {
+    return self->call_page_function("add", {a[0], a[1]});
+  });
+  add("call_failing", {}, result_kind::script_value, [&self](std::vector<value>) -> value {
+    try {
+      self->call_page_function("fail", {});
+      return value("no error");
+    } catch (const engine::script_error& e) {
+      return value(std::string("caught: ") + e.what());
+    }
+  });
+  add("call_missing", {}, result_kind::script_value, [&self](std::vector<value>) -> value {
+    return self->call_page_function("no_such_function", {});  // the script_error becomes an error value
+  });
+  // Calls back twice in one method: the second call must travel through the new prompt.
+  add("call_twice", {}, result_kind::script_value, [&self](std::vector<value>) {
+    const value first = self->call_page_function("add", {value(1), value(2)});
+    const value second = self->call_page_function("nested_echo", {value("deep")});
+    return value(as_list({first, second}));
+  });
+  add("call_given", {any, any}, result_kind::script_value, [&self](std::vector<value> a) {
+    return self->call_function(a[0].get_function(), {a[1]});
+  });
+  add("keep_function", {any}, result_kind::nothing, [&kept](std::vector<value> a) {
+    kept = a[0].get_function();
+    return value();
+  });
+  add("post_from_worker", {any}, result_kind::nothing, [&self](std::vector<value> a) {
+    const auto count = a[0].as_int();
+    std::thread([poster = self->poster(), count] {
+      for (std::int64_t i = 0; i < count; ++i)
+        poster->post([i](engine::page_caller& page) { page.call_page_function("record", {value(i)}); });
+    }).detach();
+    return value();
+  });
+  return p;
+}
+
+class engine_window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!driver::init()) GTEST_SKIP() << "no display";
+    driver::clear_window_handlers();
+  }
+
+  engine::window& open(const std::string& page, unsigned flags = engine::window::caption_bar | engine::window::resizable) {
+    w = std::make_unique<engine::window>(test_passport(self, kept), engine_test_pages(), flags);
+    self = w.get();
+    w->load("this://app/" + page);
+    w->show();
+    EXPECT_TRUE(driver::wait_for_load(*w)) << page;
+    return *w;
+  }
+
+  value run(const std::string& script) { return driver::run_script(*w, script); }
+
+  engine::window* self = nullptr;
+  std::optional<engine::function_ref> kept;
+  std::unique_ptr<engine::window> w;
+};
+
+TEST_F(engine_window, binding_rule_through_a_real_page) {
+  open("bridge.htm");
+  struct binding_case {
+    const char* script;
+    value expected;
+  };
+  const binding_case cases[] = {
+      {"Window.this.frame.as_text(5)", value("5")},
+      {"Window.this.frame.as_text(2.5)", value("2.5")},
+      {"Window.this.frame.as_text(true)", value("true")},
+      {"Window.this.frame.as_text('中文')", value("中文")},
+      {"Window.this.frame.empty_list() === undefined", value(true)},
+      {"Window.this.frame.two_list()", value(as_list({value(1), value(2)}))},
+      {"Window.this.frame.nothing(1) === undefined", value(true)},
+      {"Window.this.frame.echo() === undefined", value(true)},
+      {"Window.this.frame.echo(null) === null", value(true)},
+      {"Window.this.frame.echo({b: [1, 'x', null], a: {c: 1.5}})",
+       value(engine::map_entries{{"b", value(as_list({value(1), value("x"), value(nullptr)}))},
+                                 {"a", value(engine::map_entries{{"c", value(1.5)}})}})},
+      {"(f => Window.this.frame.echo(f) === f)(function () {})", value(true)},
+      {"(r => r instanceof Error && r.message)(Window.this.frame.throw_runtime())", value("runtime boom")},
+      {"(r => r instanceof Error && r.message)(Window.this.frame.throw_logic())", value("logic boom")},
+      {"(r => r instanceof Error && r.message.includes('cannot create'))(Window.this.frame.throw_filesystem())", value(true)},
+      {"(r => r instanceof Error)(Window.this.frame.throw_other())", value(true)},
+      {"typeof Window.this.frame.no_such_method", value("undefined")},
+      {"Object.keys(Window.this.frame).length", value(16)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+  // The window stays usable after every error.
+  EXPECT_EQ(run("Window.this.frame.echo('still here')"), value("still here"));
+}
+
+TEST_F(engine_window, native_method_calls_page_functions_mid_call) {
+  open("bridge.htm");
+  EXPECT_EQ(run("Window.this.frame.call_add(2, 3)"), value(5));
+  EXPECT_EQ(run("Window.this.frame.call_add('a', 'b')"), value("ab"));
+  EXPECT_EQ(run("Window.this.frame.call_failing()"), value("caught: page failed"));
+  EXPECT_EQ(run("(r => r instanceof Error && r.message)(Window.this.frame.call_missing())"),
+            value("no page function no_such_function"));
+  EXPECT_EQ(run("Window.this.frame.call_twice()"), value(as_list({value(3), value("deep")})));
+  EXPECT_EQ(run("Window.this.frame.call_given(x => x * 2, 21)"), value(42));
+  EXPECT_EQ(run("Window.this.frame.call_given(() => { throw new TypeError('typed'); }, 0).message"), value("typed"));
+}
+
+TEST_F(engine_window, native_code_calls_the_page_when_no_call_is_pending) {
+  open("bridge.htm");
+  EXPECT_EQ(w->call_page_function("add", {value(40), value(2)}), value(42));
+  EXPECT_THROW(w->call_page_function("fail", {}), engine::script_error);
+  EXPECT_THROW(w->call_page_function("no_such_function", {}), engine::script_error);
+
+  run("Window.this.frame.keep_function(function (x) { return 'got ' + x; })");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(w->call_function(*kept, {value(1)}), value("got 1"));
+  w->release_function(*kept);
+  EXPECT_THROW(w->call_function(*kept, {value(2)}), engine::script_error);
+  EXPECT_EQ(w->evaluate("1 + 1"), value(2));
+  EXPECT_EQ(w->evaluate("Promise.resolve('later')"), value("later"));
+  EXPECT_THROW(w->evaluate("throw new Error('x')"), engine::script_error);
+}
+
+TEST_F(engine_window, worker_posts_reach_script_in_order) {
+  open("bridge.htm");
+  run("Window.this.frame.post_from_worker(200)");
+  ASSERT_TRUE(driver::wait_until(*w, "records.length === 200"));
+  EXPECT_EQ(run("records.every((n, i) => n === i)"), value(true));
+}
+
+TEST_F(engine_window, posts_after_the_window_is_gone_are_dropped) {
+  open("bridge.htm");
+  auto poster = w->poster();
+  std::atomic<int> ran{0};
+  w.reset();
+  std::thread([&] {
+    for (int i = 0; i < 50; ++i) poster->post([&ran](engine::page_caller&) { ++ran; });
+  }).join();
+  driver::pump(100ms);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(engine_window, missing_or_empty_entries_fail_only_that_request) {
+  open("bridge.htm");
+  EXPECT_TRUE(driver::wait_until(*w, "window.imageFailed === true && window.imageLoaded === true"));
+  EXPECT_EQ(run("typeof helpersLoaded"), value("boolean"));
+  EXPECT_EQ(run("getComputedStyle(document.body).marginTop"), value("0px"));
+  EXPECT_EQ(run("Window.this.frame.echo(7)"), value(7));
+  EXPECT_EQ(run("fetch('nothing.txt').then(() => 'loaded', () => 'failed')"), value("failed"));
+  EXPECT_EQ(run("fetch('empty.js').then(() => 'loaded', () => 'failed')"), value("failed"));
+  EXPECT_EQ(run("fetch('helpers.js').then(r => r.headers.get('content-type'))"), value("text/javascript; charset=utf-8"));
+}
+
+TEST_F(engine_window, module_scripts_load_from_the_archive) {
+  open("modules.htm");
+  EXPECT_TRUE(driver::wait_until(*w, "window.moduleAnswer === 42"));
+}
+
+TEST_F(engine_window, res_addresses_are_discarded) {
+  open("bridge.htm");
+  EXPECT_FALSE(w->load("res:main_ui.htm"));
+  EXPECT_EQ(run("Window.this.frame.echo(1)"), value(1));
+}
+
+TEST_F(engine_window, modal_child_returns_its_value_while_the_parent_waits) {
+  open("bridge.htm");
+  bool parent_was_waiting = false;
+  std::string child_title;
+  driver::on_window_opened("dialogs/child.htm", [&](engine::window& child) {
+    EXPECT_EQ(child.parent(), w.get());
+    // The child's timers run while the parent's script waits in the modal call.
+    EXPECT_TRUE(driver::wait_until(child, "Number(document.getElementById('ticks').textContent) > 3"));
+    child_title = driver::run_script(child, "document.getElementById('label_title').textContent").to_text();
+    parent_was_waiting = !driver::run_script(*w, "1", 300ms).is_int();
+    EXPECT_FALSE(gtk_window_get_decorated(child.gtk_window()));
+    driver::snapshot(child, "engine_modal_child");
+    driver::run_script(child, "document.getElementById('btn_ok').click()");
+  });
+  EXPECT_EQ(run("Window.this.modal({url: 'dialogs/child.htm', parameters: ['<b>标题</b>', 'text', 2]})"), value(42));
+  EXPECT_EQ(child_title, "<b>标题</b>");  // set as text, never as markup
+  EXPECT_TRUE(parent_was_waiting);
+  EXPECT_EQ(run("records.length"), value(0));  // still usable afterwards
+}
+
+TEST_F(engine_window, modal_child_closed_without_a_value_answers_undefined) {
+  open("bridge.htm");
+  driver::on_window_opened("child.htm", [](engine::window& child) {
+    driver::run_script(child, "document.getElementById('btn_close').click()");
+  });
+  EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 0]) === undefined"), value(true));
+  driver::on_window_opened("child.htm", [](engine::window& child) { child.close(); });  // the system's close
+  EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 0]) === undefined"), value(true));
+}
+
+TEST_F(engine_window, worker_posts_reach_the_parent_while_a_modal_child_runs) {
+  open("bridge.htm");
+  driver::on_window_opened("child.htm", [&](engine::window& child) {
+    // The parent is blocked in the modal call; posted work reaches it through that call.
+    w->poster()->post([](engine::page_caller& page) { page.call_page_function("record", {value(9)}); });
+    driver::pump(200ms);
+    child.close(value("done"));
+  });
+  EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 0])"), value("done"));
+  EXPECT_EQ(run("records"), value(as_list({value(9)})));
+}
+
+TEST_F(engine_window, state_changes_reach_listeners) {
+  open("bridge.htm");
+  EXPECT_EQ(run("Window.this.state === Window.WINDOW_SHOWN"), value(true));
+  w->set_state(engine::window_state::maximised);
+  ASSERT_TRUE(driver::wait_until(*w, "states.length === 1"));
+  EXPECT_EQ(run("states[0] === Window.WINDOW_MAXIMIZED"), value(true));
+  run("Window.this.addEventListener('statechange', () => window.viaListener = Window.this.state)");
+  run("Window.this.state = Window.WINDOW_MINIMIZED");
+  ASSERT_TRUE(driver::wait_until(*w, "window.viaListener === Window.WINDOW_MINIMIZED"));
+  EXPECT_EQ(w->state(), engine::window_state::minimised);
+  run("Window.this.state = Window.WINDOW_SHOWN");
+  ASSERT_TRUE(driver::wait_until(*w, "states.length === 3"));
+  EXPECT_EQ(run("states"), value(as_list({value(3), value(2), value(1)})));
+}
+
+TEST_F(engine_window, caption_follows_the_title_until_set) {
+  open("bridge.htm");
+  EXPECT_EQ(w->caption(), "Bridge page");
+  run("Window.this.caption = '新标题'");
+  EXPECT_EQ(w->caption(), "新标题");
+  EXPECT_STREQ(gtk_window_get_title(w->gtk_window()), "新标题");
+  w->set_caption("native");
+  EXPECT_EQ(run("Window.this.caption"), value("native"));
+}
+
+TEST_F(engine_window, close_from_the_page_hands_its_value_over) {
+  open("bridge.htm");
+  value seen;
+  w->on_closed([&](const value& v) { seen = v; });
+  run("setTimeout(() => Window.this.close(7), 0); 1");
+  ASSERT_TRUE(driver::wait_until(*w, "false", 300ms) || w->is_closed());
+  EXPECT_TRUE(w->is_closed());
+  EXPECT_EQ(w->close_value(), value(7));
+  EXPECT_EQ(seen, value(7));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+}
+
+TEST_F(engine_window, main_window_close_ends_the_main_loop_with_its_value) {
+  open("bridge.htm", engine::window::caption_bar | engine::window::main_window);
+  run("setTimeout(() => Window.this.close(3), 50); 1");
+  EXPECT_EQ(engine::run_main_loop(), 3);
+  EXPECT_EQ(engine::run_main_loop(), 3);  // already closed: answers at once
+}
+
+TEST_F(engine_window, window_attributes_of_the_document_apply) {
+  open("attributes.htm", engine::window::caption_bar | engine::window::resizable);
+  driver::pump(200ms);
+  int width = 0, height = 0;
+  gtk_window_get_size(w->gtk_window(), &width, &height);
+  EXPECT_EQ(width, 420);
+  EXPECT_EQ(height, 310);
+  EXPECT_FALSE(gtk_window_get_resizable(w->gtk_window()));
+  EXPECT_FALSE(gtk_window_get_decorated(w->gtk_window()));
+  EXPECT_NE(gtk_window_get_icon(w->gtk_window()), nullptr);
+  EXPECT_EQ(w->caption(), "属性窗口");
+  driver::snapshot(*w, "engine_attributes");
+}
+
+TEST_F(engine_window, dropped_files_reach_the_innermost_element_as_filedrop) {
+  open("bridge.htm");
+  driver::drop_files(*w, {"file:///tmp/a%20b.txt"}, 20, 20);
+  ASSERT_TRUE(driver::wait_until(*w, "drops.length === 1"));
+  EXPECT_EQ(run("drops[0]"), value(engine::map_entries{{"target", value("drop_inner")}, {"type", value("file")},
+                                                       {"data", value("file:///tmp/a%20b.txt")}}));
+  driver::drop_files(*w, {"file:///tmp/1.jpg", "file:///tmp/2.jpg"}, 150, 80);
+  ASSERT_TRUE(driver::wait_until(*w, "drops.length === 2"));
+  EXPECT_EQ(run("drops[1].target"), value("drop_zone"));
+  EXPECT_EQ(run("drops[1].data"), value(as_list({value("file:///tmp/1.jpg"), value("file:///tmp/2.jpg")})));
+}
+
+TEST_F(engine_window, runtime_helpers) {
+  open("bridge.htm");
+  EXPECT_EQ(run("URL.toPath('file:///tmp/a%20b/%E4%B8%AD.txt')"), value("/tmp/a b/中.txt"));
+  EXPECT_EQ(run("(() => { try { URL.toPath('this://app/x'); return 'no'; } catch (e) { return 'thrown'; } })()"),
+            value("thrown"));
+  EXPECT_EQ(run("env.launch('--help')"), value(false));
+  EXPECT_EQ(run("[Window.WINDOW_SHOWN, Window.WINDOW_MINIMIZED, Window.WINDOW_MAXIMIZED, Window.WINDOW_HIDDEN, "
+                "Window.WINDOW_FULL_SCREEN].every(n => typeof n === 'number')"),
+            value(true));
+}
+
+TEST_F(engine_window, file_pages_load_and_reach_native_methods) {
+  const auto folder = std::filesystem::temp_directory_path() / ("ltq_engine_file_page_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    std::FILE* f = std::fopen((folder / "page.htm").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<html><head><title>file page</title></head><body>x</body></html>", f);
+    std::fclose(f);
+  }
+  w = std::make_unique<engine::window>(test_passport(self, kept), engine_test_pages(), engine::window::caption_bar);
+  self = w.get();
+  w->load("file://" + (folder / "page.htm").string());
+  ASSERT_TRUE(driver::wait_for_load(*w));
+  EXPECT_EQ(run("Window.this.frame.as_text(12)"), value("12"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(engine_window, debug_mode_reports_console_and_errors_with_prefixes) {
+  std::vector<std::string> lines;
+  engine::set_debug_output([&](std::string_view line) { lines.emplace_back(line); });
+  engine::set_debug_mode(true);
+  open("bridge.htm");
+  run("console.warn('careful'); console.log('note', 1); 0");
+  run("setTimeout(() => { throw new Error('uncaught here'); }, 0); 0");
+  driver::pump(200ms);
+  engine::set_debug_mode(false);
+  engine::set_debug_output({});
+  auto has = [&](const std::string& text) {
+    for (const auto& l : lines)
+      if (l.find(text) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("warning:script: careful"));
+  EXPECT_TRUE(has("info:script: note 1"));
+  EXPECT_TRUE(has("error:script: Error: uncaught here") || has("error:script: uncaught here"));
+  EXPECT_TRUE(has("error:DOM: failed to load this://app/missing.js"));
+}
+
+}  // namespace
