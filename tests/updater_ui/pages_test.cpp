@@ -1,0 +1,196 @@
+// The updater's pages in the real window: the progress page fed by the queues and by the worker's
+// page calls, the message box that ends the program, and the success page that starts the main
+// program from the updater's folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/test_driver.h"
+#include "update/frame.h"
+#include "update/queues.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace driver = engine::test_driver;
+using namespace std::chrono_literals;
+
+std::string text_of(engine::window& w, const std::string& id) {
+  engine::value v = driver::run_script(w, "document.getElementById('" + id + "').textContent");
+  return v.is_string() ? v.get_string() : "<" + v.to_text() + ">";
+}
+
+double bar_width(engine::window& w) {
+  engine::value v = driver::run_script(w, "document.getElementById('progressbar').getBoundingClientRect().width");
+  if (v.is_float()) return v.get_float();
+  return v.is_int() ? static_cast<double>(v.get_int()) : -1.0;
+}
+
+// An updater window over its own queues, with a folder of its own standing for the updater's.
+class updater_pages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!driver::init()) GTEST_SKIP() << "no display";
+    own_folder = fs::temp_directory_path() /
+                 ("updater_pages_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(own_folder);
+    fs::create_directories(own_folder);
+    window = std::make_unique<update::frame>(update::ui_archive(), queues, own_folder);
+    window->show_progress_page();
+    ASSERT_TRUE(driver::wait_for_load(window->window()));
+  }
+  void TearDown() override {
+    driver::clear_window_handlers();
+    window.reset();
+    if (!own_folder.empty()) fs::remove_all(own_folder);
+  }
+
+  engine::window& view() { return window->window(); }
+
+  bool wait_for_close(std::chrono::milliseconds deadline = 10s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!view().is_closed() && std::chrono::steady_clock::now() < end) driver::pump(20ms);
+    return view().is_closed();
+  }
+
+  void show_success_page() {
+    window->load_success_page();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (view().url().find("success.htm") == std::string::npos && std::chrono::steady_clock::now() < end)
+      driver::pump(20ms);
+    ASSERT_TRUE(driver::wait_for_load(view()));
+    ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('btn_ok') !== null"));
+  }
+
+  void write_stub_main_program() {
+    const fs::path program = own_folder / update::main_program_name;
+    std::ofstream(program) << "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  update::update_queues queues;
+  fs::path own_folder;
+  std::unique_ptr<update::frame> window;
+};
+
+TEST_F(updater_pages, progress_page_starts_empty) {
+  EXPECT_EQ(text_of(view(), "progress_text"), "下载更新包中...");
+  EXPECT_EQ(text_of(view(), "progress"), "0%");
+  EXPECT_EQ(driver::run_script(view(), "document.title"), engine::value("朗拓时戳工坊更新"));
+  EXPECT_LT(bar_width(view()), 0.5);
+}
+
+TEST_F(updater_pages, queued_percentages_move_the_bar) {
+  queues.push_percent(3);
+  queues.push_percent(42);
+  ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress').textContent === '42%'"));
+  EXPECT_NEAR(bar_width(view()), 42.0 / 100 * 538, 0.05);
+  EXPECT_EQ(driver::run_script(view(), "document.getElementById('progressbar').style.width"),
+            engine::value("225.96px"));
+  driver::snapshot(view(), "updater_progress");
+
+  queues.push_percent(100);
+  ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress').textContent === '100%'"));
+  EXPECT_NEAR(bar_width(view()), 538.0, 0.05);
+}
+
+TEST_F(updater_pages, worker_page_calls_run_in_the_order_issued) {
+  // Record every call that reaches the page, then issue a long run from another thread.
+  driver::run_script(view(),
+                     "window.calls = [];"
+                     "for (const name of ['updateProgress', 'download_tips', 'ziping_tips',"
+                     "                    'zipname_display', 'done_tips']) {"
+                     "  const original = window[name];"
+                     "  window[name] = (...a) => { calls.push(name + ':' + (a[0] ?? '')); original(...a); };"
+                     "}");
+  std::vector<std::string> expected;
+  std::thread worker([&] {
+    window->update_progress(100);
+    window->download_tips();
+    window->ziping_tips();
+    for (int i = 0; i < 50; ++i) window->zipname_display("dir/file_" + std::to_string(i) + ".txt");
+    window->done_tips();
+  });
+  worker.join();
+  expected.push_back("updateProgress:100");
+  expected.push_back("download_tips:");
+  expected.push_back("ziping_tips:");
+  for (int i = 0; i < 50; ++i) expected.push_back("zipname_display:dir/file_" + std::to_string(i) + ".txt");
+  expected.push_back("done_tips:");
+
+  ASSERT_TRUE(driver::wait_until(view(), "calls.length === " + std::to_string(expected.size())));
+  std::string joined;
+  for (const auto& e : expected) joined += (joined.empty() ? "" : "|") + e;
+  EXPECT_EQ(driver::run_script(view(), "calls.join('|')"), engine::value(joined));
+  EXPECT_EQ(text_of(view(), "progress_text"), "解压完成");
+  EXPECT_EQ(text_of(view(), "progress"), "100%");
+}
+
+TEST_F(updater_pages, status_line_shows_entry_names_as_text) {
+  const std::string name = "<b>目录</b>/&amp;.txt";
+  window->zipname_display(name);
+  ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent.startsWith('正在解压:')"));
+  EXPECT_EQ(text_of(view(), "progress_text"), "正在解压:" + name);
+  EXPECT_EQ(driver::run_script(view(), "document.getElementById('progress_text').children.length"),
+            engine::value(0));
+}
+
+TEST_F(updater_pages, a_queued_message_is_shown_and_then_the_window_closes) {
+  const std::string message = "软件正在运行，更新时请关闭软件";
+  std::string shown;
+  std::string title;
+  driver::on_window_opened("messagebox.htm", [&](engine::window& box) {
+    shown = text_of(box, "info");
+    title = driver::run_script(box, "document.title").to_text();
+    driver::snapshot(box, "updater_messagebox");
+    driver::run_script(box, "setTimeout(() => document.getElementById('ok').click(), 0)");
+  });
+  queues.push_message(message);
+  ASSERT_TRUE(wait_for_close());
+  EXPECT_EQ(shown, message);
+  EXPECT_EQ(title, "消息框");
+}
+
+TEST_F(updater_pages, success_page_confirm_starts_the_main_program_from_the_updater_folder) {
+  write_stub_main_program();
+  show_success_page();
+  EXPECT_EQ(text_of(view(), "heading"), "更新完成");
+  EXPECT_EQ(text_of(view(), "btn_ok"), "确定");
+  driver::snapshot(view(), "updater_success");
+
+  // The success page polls nothing: a message queued now is never shown.
+  queues.push_message("更新失败,请前往官网下载完整安装包");
+  driver::pump(300ms);
+  EXPECT_FALSE(view().is_closed());
+
+  driver::run_script(view(), "setTimeout(() => document.getElementById('btn_ok').click(), 0)");
+  ASSERT_TRUE(wait_for_close());
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(own_folder / "started") && std::chrono::steady_clock::now() < end) driver::pump(20ms);
+  EXPECT_TRUE(fs::exists(own_folder / "started"));
+}
+
+TEST_F(updater_pages, success_page_close_box_ends_without_starting_the_program) {
+  write_stub_main_program();
+  show_success_page();
+  driver::run_script(view(), "setTimeout(() => document.getElementById('close_btn').click(), 0)");
+  ASSERT_TRUE(wait_for_close());
+  driver::pump(300ms);
+  EXPECT_FALSE(fs::exists(own_folder / "started"));
+}
+
+TEST_F(updater_pages, progress_page_close_box_closes_the_window) {
+  driver::run_script(view(), "setTimeout(() => document.getElementById('close_btn').click(), 0)");
+  EXPECT_TRUE(wait_for_close());
+}
+
+}  // namespace

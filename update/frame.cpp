@@ -1,0 +1,114 @@
+#include "update/frame.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "platform/processes.h"
+#include "update/queues.h"
+
+namespace update {
+
+namespace {
+
+constexpr const char* progress_page = "this://app/main.htm";
+constexpr const char* success_page = "this://app/success.htm";
+
+engine::method_entry no_argument_method(std::string name, engine::result_kind result,
+                                        std::function<engine::value()> body) {
+  return {std::move(name), {}, result, [body = std::move(body)](std::vector<engine::value>) { return body(); }};
+}
+
+}  // namespace
+
+engine::passport frame_passport(update_queues& queues, frame_actions actions) {
+  using engine::result_kind;
+  engine::passport p;
+  p.class_name = "frame";
+  p.methods.push_back(no_argument_method("getdata", result_kind::text,
+                                         [&queues] { return engine::value(queues.getdata()); }));
+  p.methods.push_back(no_argument_method("close", result_kind::nothing, [close = actions.close] {
+    close();
+    return engine::value();
+  }));
+  p.methods.push_back(
+      no_argument_method("Fake_message", result_kind::nothing, [drag = actions.start_caption_drag] {
+        drag();
+        return engine::value();
+      }));
+  p.methods.push_back(no_argument_method("open_prog", result_kind::nothing, [open = actions.open_prog] {
+    open();
+    return engine::value();
+  }));
+  p.methods.push_back(no_argument_method("getinfo", result_kind::text,
+                                         [&queues] { return engine::value(queues.getinfo()); }));
+  return p;
+}
+
+bool start_main_program(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) return false;
+  // An absolute path: the program is never looked up in the current directory or on PATH.
+  return platform::spawn_detached({.argv = {(folder / main_program_name).string()}, .working_folder = {}})
+      .has_value();
+}
+
+frame::frame(const engine::archive& docs, update_queues& queues, std::filesystem::path own_folder)
+    : own_folder_(std::move(own_folder)) {
+  frame_actions actions{
+      .close = [this] { window_->close(); },
+      .start_caption_drag = [this] { start_caption_drag(); },
+      // Nothing visible happens when the program is missing; the page closes the window anyway.
+      .open_prog = [this] { start_main_program(own_folder_); },
+  };
+  using flag = engine::window::flag;
+  window_ = std::make_unique<engine::window>(frame_passport(queues, std::move(actions)), docs,
+                                             flag::caption_bar | flag::resizable | flag::controls |
+                                                 flag::main_window);
+  poster_ = window_->poster();
+}
+
+frame::~frame() = default;
+
+void frame::show_progress_page() {
+  window_->load(progress_page);
+  window_->show();
+}
+
+void frame::post_page_call(std::string function, std::vector<engine::value> args) {
+  poster_->post([function = std::move(function), args = std::move(args)](engine::page_caller& page) mutable {
+    try {
+      page.call_page_function(function, std::move(args));
+    } catch (const engine::script_error&) {
+      // The page may have been replaced meanwhile (the success page has none of these
+      // functions); a page call's result is never looked at.
+    }
+  });
+}
+
+void frame::update_progress(int percent) { post_page_call("updateProgress", {engine::value(percent)}); }
+void frame::download_tips() { post_page_call("download_tips", {engine::value()}); }
+void frame::ziping_tips() { post_page_call("ziping_tips", {engine::value()}); }
+void frame::zipname_display(const std::string& name) {
+  post_page_call("zipname_display", {engine::value(name)});
+}
+void frame::done_tips() { post_page_call("done_tips", {engine::value()}); }
+
+void frame::load_success_page() {
+  // Through the same poster as the page calls, so it runs after every call issued before it.
+  poster_->post([this](engine::page_caller&) { window_->load(success_page); });
+}
+
+void frame::start_caption_drag() {
+  GtkWindow* gtk_window = window_->gtk_window();
+  GdkWindow* surface = gtk_window ? gtk_widget_get_window(GTK_WIDGET(gtk_window)) : nullptr;
+  if (!surface) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(gtk_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+}  // namespace update
