@@ -1,0 +1,128 @@
+#include "update/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/update/support.h"
+#include "update/queues.h"
+
+namespace {
+
+using namespace update_test;
+
+// An installation folder entered as the current directory, with the updater said to live there.
+class CleanUp : public ::testing::Test {
+ protected:
+  temp_folder folder;
+  current_directory inside{folder.path()};
+  update::update_queues queues;
+
+  bool clean(const std::vector<std::string>& keep) {
+    return update::clean_install_folder(keep, folder.path(), queues);
+  }
+};
+
+const std::vector<std::string> own_entries = {"update", "zlibwapi.dll", "zlib1.dll", "package.zip"};
+
+std::vector<std::string> with_own(std::vector<std::string> extra) {
+  std::vector<std::string> keep = own_entries;
+  keep.insert(keep.end(), extra.begin(), extra.end());
+  return keep;
+}
+
+TEST_F(CleanUp, DeletesEveryUnkeptFileAndLeavesTheFolders) {
+  for (const char* name : {"update", "zlibwapi.dll", "zlib1.dll", "package.zip", "a.txt", "config/user.ini",
+                           "config/other.ini", "config/deep/x.dat", "皮肤/蓝/背景.png"})
+    write_file(name, name);
+  fs::create_directories("logs");
+  ASSERT_TRUE(clean(with_own({"config/user.ini"})));
+  EXPECT_EQ(tree_of("."), (std::vector<std::string>{"config/", "config/deep/", "config/user.ini", "logs/",
+                                                    "package.zip", "update", "zlib1.dll", "zlibwapi.dll", "皮肤/",
+                                                    "皮肤/蓝/"}));
+  EXPECT_EQ(read_file("config/user.ini"), "config/user.ini");
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+}
+
+TEST_F(CleanUp, KeepEntriesMatchExactly) {
+  struct match_case {
+    std::string keep;
+    std::string file;
+    bool spared;
+  };
+  const std::vector<match_case> cases = {
+      {"update", "update", true},
+      {"Update", "update", false},
+      {"config\\user.ini", "config/user.ini", false},
+      {"./config/user.ini", "config/user.ini", false},
+      {"config/user.ini ", "config/user.ini", false},
+      {"config", "config/user.ini", true},
+      {"config/", "config/user.ini", false},
+      {"配置/用户.ini", "配置/用户.ini", true},
+      {"", "a.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep + " / " + c.file);
+    write_file(c.file, "content");
+    ASSERT_TRUE(clean({c.keep}));
+    EXPECT_EQ(fs::exists(c.file), c.spared);
+    fs::remove_all(fs::path(c.file).begin()->string());
+  }
+}
+
+TEST_F(CleanUp, KeptFolderIsNotEnteredAtAll) {
+  write_file("config/a.ini", "a");
+  write_file("config/sub/b.ini", "b");
+  write_file("other/c.ini", "c");
+  ASSERT_TRUE(clean({"config"}));
+  EXPECT_EQ(tree_of("."), (std::vector<std::string>{"config/", "config/a.ini", "config/sub/", "config/sub/b.ini",
+                                                    "other/"}));
+}
+
+TEST_F(CleanUp, LinksAreDeletedAsLinksAndWhatTheyPointToStays) {
+  temp_folder outside;
+  write_file(outside.path() / "data/precious.txt", "precious");
+  write_file(outside.path() / "single.txt", "single");
+  fs::create_directory_symlink(outside.path() / "data", "data_link");
+  fs::create_symlink(outside.path() / "single.txt", "file_link");
+  fs::create_directories("sub");
+  fs::create_directory_symlink(outside.path(), "sub/up");
+  ASSERT_TRUE(clean({}));
+  EXPECT_EQ(tree_of("."), std::vector<std::string>{"sub/"});
+  EXPECT_EQ(tree_of(outside.path()), (std::vector<std::string>{"data/", "data/precious.txt", "single.txt"}));
+}
+
+TEST_F(CleanUp, KeptLinkStays) {
+  temp_folder outside;
+  fs::create_directory_symlink(outside.path(), "shared");
+  ASSERT_TRUE(clean({"shared"}));
+  EXPECT_TRUE(fs::is_symlink("shared"));
+}
+
+TEST_F(CleanUp, EmptyFolderIsFine) {
+  EXPECT_TRUE(clean(own_entries));
+  EXPECT_EQ(tree_of("."), std::vector<std::string>{});
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+}
+
+TEST_F(CleanUp, FileThatCannotBeDeletedStopsTheWalkWithOneMessage) {
+  write_file("deep/er/busy.dll", "in use");
+  write_file("deep/er/also.dll", "x");
+  write_file("a.txt", "a");
+  locked_file lock(folder.path() / "deep/er/busy.dll");
+  ASSERT_TRUE(lock.locked());
+  EXPECT_FALSE(clean({}));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::program_running});
+  EXPECT_TRUE(fs::exists("deep/er/busy.dll"));
+}
+
+TEST_F(CleanUp, RefusesToRunAnywhereButBesideTheUpdater) {
+  for (const char* name : {"update", "a.txt", "docs/readme.txt"}) write_file(name, name);
+  const auto before = tree_of(".");
+  temp_folder elsewhere;
+  for (const fs::path& updater_folder : {elsewhere.path(), folder.path() / "docs", fs::path()}) {
+    EXPECT_FALSE(update::clean_install_folder({}, updater_folder, queues));
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+    EXPECT_EQ(tree_of("."), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "update/download.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/update/https_server.h"
+#include "tests/update/support.h"
+#include "update/queues.h"
+
+namespace {
+
+using namespace update_test;
+
+// Files served over loopback HTTPS, and an installation folder entered as the current directory.
+class Download : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_ = new temp_folder;
+    certificates_ = make_certificates(served_->path() / "certs");
+    fs::create_directories(served_->path() / "www");
+    payload_ = std::string(1 << 20, '\0');
+    for (std::size_t i = 0; i < payload_.size(); ++i) payload_[i] = static_cast<char>((i * 7919) >> 3);
+    write_file(www() / "package.zip", payload_);
+    write_file(www() / "unsized.zip", payload_);
+    write_file(www() / "stalled.zip", payload_);
+    write_file(www() / "kilo.zip", std::string(1000, 'k'));
+    write_file(www() / "ten_mib.zip", "");
+    fs::resize_file(www() / "ten_mib.zip", 10485760);
+    server_ = new https_server(www(), certificates_,
+                               {"--no-length", "/unsized.zip", "--stall", "/stalled.zip", "--redirect",
+                                "/moved.zip", "/package.zip", "--redirect", "/loop.zip", "/loop.zip"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete served_;
+  }
+  static fs::path www() { return served_->path() / "www"; }
+
+  void SetUp() override {
+    settings.ca_file = certificates_.ca_file.string();
+    settings.free_space = [](const fs::path&) { return std::optional<std::uintmax_t>(1ull << 40); };
+  }
+
+  bool download(const std::string& path) {
+    return update::download_package(server_->url(path), page, queues, settings);
+  }
+
+  static temp_folder* served_;
+  static https_server* server_;
+  static test_certificates certificates_;
+  static std::string payload_;
+
+  temp_folder folder;
+  current_directory inside{folder.path()};
+  update::update_queues queues;
+  recording_page page;
+  update::download_settings settings;
+};
+
+temp_folder* Download::served_ = nullptr;
+https_server* Download::server_ = nullptr;
+test_certificates Download::certificates_;
+std::string Download::payload_;
+
+const std::vector<std::string> arrived_calls = {"update_progress 100", "download_tips"};
+
+TEST(DownloadProgress, QueuesEachWholePercentageOnceAndNothingBeforeTheSizeIsKnown) {
+  update::update_queues queues;
+  update::download_progress progress(queues);
+  for (auto [total, done] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {0, 0}, {1000, 0}, {1000, 5}, {1000, 9}, {1000, 10}, {1000, 19}, {1000, 1000}, {1000, 1000}})
+    EXPECT_EQ(progress.on_download_progress(total, done), 0);
+  EXPECT_EQ(queues.queued_percents(), (std::vector<int>{0, 1, 100}));
+}
+
+TEST(DownloadProgress, SpaceNeedIsCutAfterOneDecimal) {
+  EXPECT_EQ(update::megabytes_text(10485760.0 * 3.0), "30.0");
+  EXPECT_EQ(update::megabytes_text(3000.0), "0.0");
+  EXPECT_EQ(update::megabytes_text(1048576.0 * 1.99), "1.9");
+}
+
+TEST_F(Download, PackageArrivesWholeWithRisingPercentagesEndingAt100) {
+  ASSERT_TRUE(download("/package.zip"));
+  EXPECT_EQ(read_file("package.zip"), payload_);
+  const auto percents = queues.queued_percents();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_LE(percents.size(), 101u);
+  EXPECT_EQ(percents.back(), 100);
+  for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
+  EXPECT_EQ(queues.getdata(), "");  // arrived: the page shows 100 on its own
+  EXPECT_EQ(page.calls, arrived_calls);
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+}
+
+TEST_F(Download, PackageWithoutLengthArrivesWithoutPercentages) {
+  ASSERT_TRUE(download("/unsized.zip"));
+  EXPECT_EQ(read_file("package.zip"), payload_);
+  EXPECT_EQ(queues.queued_percents(), std::vector<int>{});
+  EXPECT_EQ(page.calls, arrived_calls);
+}
+
+TEST_F(Download, RedirectIsFollowed) {
+  ASSERT_TRUE(download("/moved.zip"));
+  EXPECT_EQ(read_file("package.zip"), payload_);
+}
+
+TEST_F(Download, ExistingPackageIsReplaced) {
+  write_file("package.zip", std::string(3 << 20, 'x'));
+  ASSERT_TRUE(download("/kilo.zip"));
+  EXPECT_EQ(read_file("package.zip"), std::string(1000, 'k'));
+}
+
+struct failure_case {
+  const char* what;
+  std::string path;
+  std::string message;
+};
+
+TEST_F(Download, FailuresQueueExactlyOneTextAndDownloadNothing) {
+  const std::vector<failure_case> cases = {
+      {"missing package", "/missing.zip", "错误代码：404 "},
+      {"endless redirects", "/loop.zip", "网络连接失败，请稍后再试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(download(c.path));
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{c.message});
+    EXPECT_FALSE(fs::exists("package.zip"));
+    EXPECT_TRUE(page.calls.empty());
+  }
+}
+
+TEST_F(Download, FreeSpaceMustHoldThreeTimesThePackage) {
+  struct space_case {
+    std::string path;
+    std::optional<std::uintmax_t> available;
+    std::string message;  // empty: the download goes ahead
+  };
+  const std::vector<space_case> cases = {
+      {"/ten_mib.zip", 20ull << 20, "磁盘空间不足，本次更新大约需要30.0MB"},
+      {"/kilo.zip", 2999, "磁盘空间不足，本次更新大约需要0.0MB"},
+      {"/kilo.zip", 3000, ""},
+      {"/kilo.zip", std::nullopt, ""},  // unknown free space does not block the update
+      {"/unsized.zip", 0, ""},          // no length, nothing to compare
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    settings.free_space = [&c](const fs::path& where) {
+      EXPECT_TRUE(fs::equivalent(where, "."));
+      return c.available;
+    };
+    fs::remove("package.zip");
+    const bool ok = download(c.path);
+    if (c.message.empty()) {
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(fs::exists("package.zip"));
+      EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_FALSE(fs::exists("package.zip"));
+      EXPECT_EQ(drain_messages(queues), std::vector<std::string>{c.message});
+    }
+  }
+}
+
+TEST_F(Download, OnlyVerifiedHttpsServersAreUsed) {
+  temp_folder other;
+  const auto stranger = make_certificates(other.path() / "stranger");
+  // Signed by our CA, but for another name than the address holds.
+  const auto misnamed = make_certificates(other.path() / "misnamed", "DNS:update.example.invalid");
+  https_server misnamed_server(www(), misnamed);
+  struct peer_case {
+    const char* what;
+    std::string address;
+    std::string ca_file;
+  };
+  const std::vector<peer_case> cases = {
+      {"plain http", "http://127.0.0.1:" + std::to_string(server_->port()) + "/package.zip",
+       certificates_.ca_file.string()},
+      {"file address", "file://" + (www() / "package.zip").string(), certificates_.ca_file.string()},
+      {"certificate from an unknown CA", server_->url("/package.zip"), stranger.ca_file.string()},
+      {"name the certificate does not hold", misnamed_server.url("/package.zip"), misnamed.ca_file.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.ca_file = c.ca_file;
+    EXPECT_FALSE(update::download_package(c.address, page, queues, settings));
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
+    EXPECT_FALSE(fs::exists("package.zip"));
+  }
+}
+
+TEST_F(Download, StalledTransferIsGivenUpAndThePartStays) {
+  settings.stall_seconds = 1;
+  EXPECT_FALSE(download("/stalled.zip"));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
+  EXPECT_TRUE(fs::exists("package.zip"));
+  EXPECT_LT(fs::file_size("package.zip"), payload_.size());
+  EXPECT_TRUE(page.calls.empty());
+  EXPECT_NE(queues.getdata(), "");  // not arrived: the page still reads percentages
+}
+
+TEST_F(Download, NoServerListening) {
+  // A port that was free a moment ago.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(probe);
+  EXPECT_FALSE(update::download_package("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p.zip",
+                                        page, queues, settings));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
+}
+
+TEST_F(Download, PackageIsNotWrittenThroughALinkNorOverAFileThatCannotBeWritten) {
+  temp_folder outside;
+  write_file(outside.path() / "victim", "outside");
+  fs::create_symlink(outside.path() / "victim", "package.zip");
+  EXPECT_FALSE(download("/package.zip"));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"更新失败,请前往官网下载完整安装包"});
+  EXPECT_EQ(read_file(outside.path() / "victim"), "outside");
+
+  fs::remove("package.zip");
+  write_file("package.zip", "old");
+  locked_file lock(folder.path() / "package.zip");
+  ASSERT_TRUE(lock.locked());
+  EXPECT_FALSE(download("/package.zip"));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"更新失败,请前往官网下载完整安装包"});
+  EXPECT_EQ(read_file("package.zip"), "old");
+}
+
+}  // namespace

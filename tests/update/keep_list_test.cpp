@@ -1,0 +1,148 @@
+#include "update/keep_list.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/code_pages.h"
+#include "tests/update/support.h"
+#include "update/queues.h"
+
+namespace {
+
+using namespace update_test;
+
+const std::vector<std::string> first_entries = {"update", "zlibwapi.dll", "zlib1.dll", "package.zip"};
+
+class KeepList : public ::testing::Test {
+ protected:
+  temp_folder folder;
+  current_directory inside{folder.path()};
+  update::update_queues queues;
+  std::vector<std::string> keep = first_entries;
+
+  bool extract() { return update::extract_keep_list(keep, queues); }
+};
+
+std::string gbk(const std::string& utf8) { return *platform::utf8_to_gbk(utf8); }
+
+struct lines_case {
+  const char* what;
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+TEST_F(KeepList, LinesOfTheKeepListAreAppendedAsWrittenAndTheFileStays) {
+  const std::vector<lines_case> cases = {
+      {"empty", "", {}},
+      {"CRLF line ends", "a.txt\r\ndata/b.db\r\n", {"a.txt", "data/b.db"}},
+      {"last line without end", "a\nb", {"a", "b"}},
+      {"blank line in the middle", "a\n\nb\n", {"a", "", "b"}},
+      {"a lone CR stays", "x\ry\n", {"x\ry"}},
+      {"blanks are part of the path", " a b \n", {" a b "}},
+      {"GBK names", gbk("配置/用户.ini\r\n说明.txt"), {"配置/用户.ini", "说明.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keep = first_entries;
+    write_zip("package.zip", {{"a.exe", "program"}, {"rmpt.cmq", c.text}, {"b.txt", "b"}});
+    ASSERT_TRUE(extract());
+    std::vector<std::string> expected = first_entries;
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(keep, expected);
+    EXPECT_EQ(read_file("rmpt.cmq"), c.text);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+  }
+}
+
+TEST_F(KeepList, PackageWithoutTheExactEntryHasNoKeepListAndSaysNothing) {
+  const std::vector<std::vector<zip_entry>> packages = {
+      {{"a.exe", "x"}},
+      {{"RMPT.CMQ", "a\n"}},
+      {{"docs/rmpt.cmq", "a\n"}},
+      {{"rmpt.cmq.bak", "a\n"}},
+  };
+  for (const auto& entries : packages) {
+    write_zip("package.zip", entries);
+    EXPECT_FALSE(extract());
+    EXPECT_EQ(keep, first_entries);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists("rmpt.cmq"));
+  }
+}
+
+TEST_F(KeepList, FirstOfTwoKeepListEntriesCounts) {
+  write_zip("package.zip", {{"rmpt.cmq", "first\n"}, {"rmpt.cmq", "second\n"}});
+  ASSERT_TRUE(extract());
+  EXPECT_EQ(keep.back(), "first");
+}
+
+TEST_F(KeepList, MissingOrUnreadablePackageIsReported) {
+  EXPECT_FALSE(extract());
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  write_file("package.zip", "<html>500 Internal Server Error</html>");
+  EXPECT_FALSE(extract());
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  EXPECT_EQ(keep, first_entries);
+}
+
+TEST_F(KeepList, DamagedKeepListIsNeitherWrittenNorUsed) {
+  write_zip("package.zip", {{"rmpt.cmq", "config/user.ini\ndata/important.db\n", false, true}});
+  damage_content("package.zip", "config/user.ini\ndata/important.db\n");
+  EXPECT_FALSE(extract());
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  EXPECT_EQ(keep, first_entries);
+  EXPECT_FALSE(fs::exists("rmpt.cmq"));
+}
+
+TEST_F(KeepList, LineThatIsNotGbkTextRefusesTheKeepList) {
+  write_zip("package.zip", {{"rmpt.cmq", "good.txt\n\x81\n"}});
+  EXPECT_FALSE(extract());
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+}
+
+TEST_F(KeepList, KeepListFileThatCannotBeReplacedIsReported) {
+  write_zip("package.zip", {{"rmpt.cmq", "a\n"}});
+  write_file("rmpt.cmq", "old");
+  locked_file lock("rmpt.cmq");
+  ASSERT_TRUE(lock.locked());
+  EXPECT_FALSE(extract());
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  EXPECT_EQ(read_file("rmpt.cmq"), "old");
+}
+
+TEST_F(KeepList, KeepListIsNotWrittenThroughALink) {
+  temp_folder outside;
+  write_file(outside.path() / "target", "outside");
+  fs::create_symlink(outside.path() / "target", "rmpt.cmq");
+  write_zip("package.zip", {{"rmpt.cmq", "a\n"}});
+  EXPECT_FALSE(extract());
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  EXPECT_EQ(read_file(outside.path() / "target"), "outside");
+}
+
+TEST(InitialKeepList, OwnFileIsTakenRelativeToTheCurrentDirectory) {
+  temp_folder folder;
+  const fs::path install = folder.path() / "朗拓 安装";
+  fs::create_directories(install / "bin");
+  fs::create_directories(folder.path() / "elsewhere");
+  fs::create_directory_symlink(install, folder.path() / "link");
+  current_directory inside(install);
+  struct own_case {
+    fs::path own;
+    std::string first;
+  };
+  const std::vector<own_case> cases = {
+      {"update", "update"},
+      {"./update", "update"},
+      {install / "update", "update"},
+      {folder.path() / "link" / "update", "update"},
+      {"bin/update", "bin/update"},
+      {folder.path() / "elsewhere" / "update", "../elsewhere/update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own);
+    EXPECT_EQ(update::initial_keep_list(c.own),
+              (std::vector<std::string>{c.first, "zlibwapi.dll", "zlib1.dll", "package.zip"}));
+  }
+}
+
+}  // namespace

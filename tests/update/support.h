@@ -1,0 +1,93 @@
+// Fixtures for the updater's worker tests: temporary installation folders entered as the current
+// directory, their exact tree, zip packages built with minizip, undeletable files, and a page that
+// records what the worker asked of it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "update/queues.h"
+#include "update/worker.h"
+
+namespace update_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder below the system's temporary folder, removed with everything in it at the end.
+class temp_folder {
+ public:
+  temp_folder();
+  ~temp_folder();
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Makes `folder` the current directory until the end of the scope.
+class current_directory {
+ public:
+  explicit current_directory(const fs::path& folder);
+  ~current_directory();
+  current_directory(const current_directory&) = delete;
+  current_directory& operator=(const current_directory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// A file that cannot be deleted or written, even by root, until the end of the scope.
+class locked_file {
+ public:
+  explicit locked_file(fs::path file);
+  ~locked_file();
+  locked_file(const locked_file&) = delete;
+  locked_file& operator=(const locked_file&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  fs::path file_;
+  bool locked_ = false;
+};
+
+void write_file(const fs::path& file, const std::string& content);
+std::string read_file(const fs::path& file);
+
+// Every entry below `folder`, relative and sorted: "name" for a file, "name/" for a folder,
+// "name -> target" for a link.
+std::vector<std::string> tree_of(const fs::path& folder);
+
+struct zip_entry {
+  std::string name;       // the stored bytes
+  std::string content;
+  bool utf8_flag = false;
+  bool stored = false;    // no compression, so that the content lies in the archive as it is
+  unsigned unix_mode = 0; // recorded as made on Unix when not 0
+};
+
+// Writes a zip archive of `entries`, in order.
+void write_zip(const fs::path& file, const std::vector<zip_entry>& entries);
+
+// Flips a byte of `needle` (stored content) inside an archive, leaving its checksum wrong.
+void damage_content(const fs::path& file, const std::string& needle);
+
+// Takes every queued message, oldest first.
+std::vector<std::string> drain_messages(update::update_queues& queues);
+
+// A page that records the calls, in order: "update_progress 100", "download_tips",
+// "zipname_display NAME", ...
+class recording_page : public update::worker_page {
+ public:
+  std::vector<std::string> calls;
+  void update_progress(int percent) override { calls.push_back("update_progress " + std::to_string(percent)); }
+  void download_tips() override { calls.push_back("download_tips"); }
+  void ziping_tips() override { calls.push_back("ziping_tips"); }
+  void zipname_display(const std::string& name) override { calls.push_back("zipname_display " + name); }
+  void done_tips() override { calls.push_back("done_tips"); }
+  void load_success_page() override { calls.push_back("load_success_page"); }
+};
+
+}  // namespace update_test

@@ -1,0 +1,169 @@
+#include "update/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "update/files.h"
+#include "update/queues.h"
+#include "update/worker.h"
+
+namespace update {
+
+namespace {
+
+constexpr const char* package_name = "package.zip";
+
+struct curl_cleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using curl_handle = std::unique_ptr<CURL, curl_cleanup>;
+
+curl_handle new_transfer() {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return curl_handle(curl_easy_init());
+}
+
+// The options every transfer of the updater carries: the address, https only (also after a
+// redirect), a verified peer, and limits that keep a dead server from holding the update forever.
+bool set_common_options(CURL* handle, const std::string& address, const download_settings& settings) {
+  bool ok = curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.max_redirects) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (!settings.ca_file.empty())
+    ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stall_seconds) == CURLE_OK;
+  // Time-outs by signal do not mix with the updater's other thread.
+  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  return ok;
+}
+
+size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
+  const int fd = *static_cast<int*>(user);
+  const size_t bytes = size * count;
+  return write_all(fd, data, bytes) ? bytes : 0;
+}
+
+int on_transfer_info(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  return static_cast<download_progress*>(user)->on_download_progress(total, done);
+}
+
+}  // namespace
+
+std::optional<std::uintmax_t> available_space(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+}
+
+download_settings download_settings_from_environment() {
+  download_settings settings;
+  if (const char* ca_file = std::getenv("LTQ_UPDATE_CA_FILE")) settings.ca_file = ca_file;
+  return settings;
+}
+
+std::string megabytes_text(double bytes) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%f", bytes / 1048576.0);
+  std::string result = text;
+  const auto point = result.find('.');
+  if (point != std::string::npos && point + 2 < result.size()) result.resize(point + 2);
+  return result;
+}
+
+int download_progress::on_download_progress(std::int64_t total, std::int64_t done) {
+  if (total == 0) {
+    // No size known yet: the first real percentage, 0 included, must count as a change.
+    last_percent = INT_MIN;
+    return 0;
+  }
+  const double exact = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+  const int percent = exact > 100.0 ? 101 : exact < 0.0 ? -1 : static_cast<int>(exact);
+  if (percent != last_percent) {
+    if (percent >= 0 && percent <= 100) queues_.push_percent(percent);
+    last_percent = percent;
+  }
+  return 0;
+}
+
+bool check_download(const std::string& address, update_queues& queues,
+                    const download_settings& settings) {
+  curl_handle handle = new_transfer();
+  if (!handle) {
+    queues.push_message(texts::no_download_info);
+    return false;
+  }
+  if (!set_common_options(handle.get(), address, settings) ||
+      curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L) != CURLE_OK ||
+      curl_easy_perform(handle.get()) != CURLE_OK) {
+    queues.push_message(texts::network_failed);
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (code == 404) {
+    queues.push_message(texts::not_found);
+    return false;
+  }
+  if (code != 200) return true;  // the download itself is tried
+
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  const double needed = static_cast<double>(length) * 3.0;
+  // When the free space cannot be read the download goes ahead, as it does without a length.
+  const auto available = settings.free_space(std::filesystem::path("."));
+  if (available && needed > static_cast<double>(*available)) {
+    queues.push_message(std::string(texts::disk_too_small) + megabytes_text(needed) + "MB");
+    return false;
+  }
+  return true;
+}
+
+bool download_package(const std::string& address, worker_page& page, update_queues& queues,
+                      const download_settings& settings) {
+  if (!check_download(address, queues, settings)) return false;
+  curl_handle handle = new_transfer();
+  if (!handle) {
+    queues.push_message(texts::network_failed);
+    return false;
+  }
+  unique_fd file = create_file(AT_FDCWD, package_name, 0644);
+  if (!file) {
+    queues.push_message(texts::update_failed);
+    return false;
+  }
+  int fd = file.get();
+  download_progress progress(queues);
+  const bool ok =
+      set_common_options(handle.get(), address, settings) &&
+      curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, write_to_fd) == CURLE_OK &&
+      curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &fd) == CURLE_OK &&
+      curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, on_transfer_info) == CURLE_OK &&
+      curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &progress) == CURLE_OK &&
+      curl_easy_perform(handle.get()) == CURLE_OK;
+  if (!ok) {
+    queues.push_message(texts::network_failed);
+    return false;  // a partial package stays where it is
+  }
+  queues.set_download_finished();
+  page.update_progress(100);
+  page.download_tips();
+  file.close();
+  return true;
+}
+
+}  // namespace update

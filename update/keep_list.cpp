@@ -1,0 +1,123 @@
+#include "update/keep_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/code_pages.h"
+#include "update/files.h"
+#include "update/package.h"
+#include "update/queues.h"
+
+namespace update {
+
+namespace {
+
+constexpr const char* package_name = "package.zip";
+constexpr const char* keep_list_name = "rmpt.cmq";
+
+std::optional<std::string> read_whole(int fd) {
+  std::string text;
+  char piece[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return text;
+    text.append(piece, static_cast<std::size_t>(got));
+  }
+}
+
+// Writes the keep-list file and reads its lines back into `keep_list`; the queued text on failure.
+bool store_and_read_back(const std::string& content, std::vector<std::string>& keep_list,
+                         update_queues& queues) {
+  unique_fd out = create_file(AT_FDCWD, keep_list_name, 0644);
+  if (!out) {
+    queues.push_message(texts::update_failed);
+    return false;
+  }
+  if (!write_all(out.get(), content.data(), content.size()) || !out.close()) {
+    queues.push_message(texts::disk_full);
+    return false;
+  }
+  unique_fd in = open_file(AT_FDCWD, keep_list_name);
+  const auto text = in ? read_whole(in.get()) : std::nullopt;
+  if (!text) {
+    queues.push_message(texts::disk_full);
+    return false;
+  }
+  for (const auto& line : keep_list_lines(*text)) {
+    // A line that is not GBK text is damage: a keep list that cannot be read whole is not used.
+    auto path = platform::gbk_to_utf8(line);
+    if (!path) {
+      queues.push_message(texts::update_failed);
+      return false;
+    }
+    keep_list.push_back(std::move(*path));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path here = fs::weakly_canonical(fs::current_path(error), error);
+  const fs::path own = fs::weakly_canonical(fs::absolute(own_file, error), error);
+  std::string relative = own.lexically_relative(here).generic_string();
+  if (relative.empty()) relative = own.generic_string();
+  return {relative, "zlibwapi.dll", "zlib1.dll", "package.zip"};
+}
+
+std::vector<std::string> keep_list_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+    std::size_t line_end = end;
+    if (line_end > start && text[line_end - 1] == '\r') --line_end;
+    lines.emplace_back(text.substr(start, line_end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queues) {
+  package_archive archive(package_name);
+  if (!archive.is_open()) {
+    queues.push_message(texts::update_failed);
+    return false;
+  }
+  const auto count = archive.entry_count();
+  if (!count || (*count > 0 && !archive.go_to_first())) {
+    queues.push_message(texts::update_failed);
+    return false;
+  }
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    if (i > 0 && !archive.go_to_next()) {
+      queues.push_message(texts::update_failed);
+      return false;
+    }
+    const auto entry = archive.current_entry();
+    if (!entry) {
+      queues.push_message(texts::update_failed);
+      return false;
+    }
+    if (!entry->name_fits || entry->raw_name != keep_list_name) continue;
+    // A damaged keep list would spare the wrong files; it is refused before anything is written.
+    const auto content = archive.read_current(entry->size);
+    if (!content) {
+      queues.push_message(texts::update_failed);
+      return false;
+    }
+    return store_and_read_back(*content, keep_list, queues);
+  }
+  return false;
+}
+
+}  // namespace update

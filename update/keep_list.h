@@ -1,0 +1,28 @@
+// The keep list: relative paths (UTF-8, "/" between folder parts, as the clean-up forms them) of
+// what the clean-up of the installation folder must spare.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace update {
+
+class update_queues;
+
+// The updater's own entries, in this order: its own file relative to the current directory
+// ("update" when it lies there; a path starting with ".." when it lies elsewhere), "zlibwapi.dll",
+// "zlib1.dll" and "package.zip".
+std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file);
+
+// Finds the entry "rmpt.cmq" in "package.zip", writes it to the current directory, reads its
+// lines back and appends them (GBK turned into UTF-8) to `keep_list`. False without a message when
+// the package holds no keep list; false with one queued text for every other failure.
+bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queues);
+
+// The lines of a keep-list text: "\n" ends a line and takes a "\r" right before it along; a last
+// line without line end counts; no other trimming.
+std::vector<std::string> keep_list_lines(std::string_view text);
+
+}  // namespace update

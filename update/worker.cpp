@@ -1,0 +1,83 @@
+#include "update/worker.h"
+
+#include <exception>
+#include <system_error>
+
+#include "update/cleanup.h"
+#include "update/keep_list.h"
+#include "update/package.h"
+#include "update/queues.h"
+#include "update/unpack.h"
+
+namespace update {
+
+namespace {
+
+constexpr const char* package_name = "package.zip";
+constexpr const char* keep_list_name = "rmpt.cmq";
+
+// A phase that throws (memory exhausted, say) fails like any other: the thread must never end
+// the process by an escaping exception.
+template <typename Phase>
+bool run_phase(update_queues& queues, Phase&& phase) {
+  try {
+    return phase();
+  } catch (const std::exception&) {
+    queues.push_message(texts::update_failed);
+    return false;
+  }
+}
+
+}  // namespace
+
+bool delete_if_exists(const std::filesystem::path& name) {
+  std::error_code error;
+  std::filesystem::remove_all(name, error);
+  return !error;
+}
+
+std::filesystem::path own_program_folder() {
+  std::error_code error;
+  const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : own.parent_path();
+}
+
+void update_worker(worker_page& page, update_queues& queues, std::string address,
+                   std::vector<std::string> keep_list, const worker_settings& settings) {
+  if (!run_phase(queues, [&] { return download_package(address, page, queues, settings.download); }))
+    return;  // a partial package stays; the download has queued its text
+
+  if (!run_phase(queues, [&] { return extract_keep_list(keep_list, queues); })) {
+    delete_if_exists(package_name);
+    delete_if_exists(keep_list_name);
+    return;
+  }
+
+  // The clean-up cannot be undone: a package that could not be unpacked whole is refused while
+  // the installation is still intact.
+  if (!run_phase(queues, [&] { return package_can_be_unpacked(package_name); })) {
+    queues.push_message(texts::update_failed);
+    delete_if_exists(package_name);
+    delete_if_exists(keep_list_name);
+    return;
+  }
+
+  if (!run_phase(queues, [&] { return clean_install_folder(keep_list, settings.updater_folder, queues); })) {
+    delete_if_exists(package_name);
+    return;
+  }
+
+  page.ziping_tips();
+  if (!run_phase(queues, [&] { return unpack_package(package_name, page, queues); })) {
+    delete_if_exists(package_name);
+    queues.push_message(texts::update_failed);
+    return;
+  }
+
+  page.done_tips();
+  delete_if_exists(package_name);
+  delete_if_exists(keep_list_name);
+  page.load_success_page();
+}
+
+}  // namespace update

@@ -1,0 +1,48 @@
+// The updater's worker: downloads the release package, reads its keep list, clears the
+// installation folder (the current directory) and unpacks the package into it, telling the page
+// what happens on the way. It stops at the first phase that fails; the reason reaches the user as
+// a text in the message queue.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "update/download.h"
+
+namespace update {
+
+class update_queues;
+
+// What the worker asks of the shown page. The window carries each call out on the UI thread, in
+// the order made, and returns at once: the worker never waits for the page.
+class worker_page {
+ public:
+  virtual ~worker_page() = default;
+  virtual void update_progress(int percent) = 0;                // `updateProgress`
+  virtual void download_tips() = 0;                             // "下载完成"
+  virtual void ziping_tips() = 0;                               // "正在解压......"
+  virtual void zipname_display(const std::string& name) = 0;    // "正在解压:" + name
+  virtual void done_tips() = 0;                                 // "解压完成"
+  virtual void load_success_page() = 0;                         // "this://app/success.htm"
+};
+
+// The folder of the running program's file (/proc/self/exe), or empty when it cannot be read.
+std::filesystem::path own_program_folder();
+
+struct worker_settings {
+  download_settings download = download_settings_from_environment();
+  // The folder that holds the updater's own file: the installation folder is cleared only when
+  // the current directory is this folder.
+  std::filesystem::path updater_folder = own_program_folder();
+};
+
+// The body of the worker thread. `keep_list` is the worker's own copy (see initial_keep_list).
+void update_worker(worker_page& page, update_queues& queues, std::string address,
+                   std::vector<std::string> keep_list, const worker_settings& settings);
+
+// Removes a file, or a folder with everything in it, if it exists; a link is removed, never
+// followed. Answers false when something stayed.
+bool delete_if_exists(const std::filesystem::path& name);
+
+}  // namespace update
