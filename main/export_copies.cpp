@@ -1,0 +1,25 @@
+#include "main/export_copies.h"
+
+#include <filesystem>
+#include <string>
+
+#include "platform/copies.h"
+
+namespace app {
+
+engine::value copy_file(const engine::value& entry, engine::page_caller& page) {
+  const std::string source = engine::read_text(entry, "file_path");
+  const std::string name = engine::read_text(entry, "file_name");
+  const engine::value answer = page.call_page_function("get_backup_dir", {});
+  const std::filesystem::path folder(answer.is_string() ? answer.get_string() : answer.to_text());
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / name;
+  return engine::value(platform::copy_file_to(source, target.string()));
+}
+
+engine::method_entry copy_file_method(engine::page_caller& page) {
+  return {"copy_file", {engine::arg_kind::script_value}, engine::result_kind::script_value,
+          [&page](std::vector<engine::value> args) { return copy_file(args.at(0), page); }};
+}
+
+}  // namespace app

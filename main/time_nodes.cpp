@@ -1,0 +1,163 @@
+#include "main/time_nodes.h"
+
+#include <array>
+#include <cerrno>
+
+#include "main/photo_dates.h"
+#include "platform/errors.h"
+#include "platform/file_times.h"
+
+namespace app {
+
+namespace {
+
+// The years that Windows file times cover; the screens and stored entries expect no others.
+constexpr int first_year = 1601;
+constexpr int last_year = 30827;
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
+bool names_valid_moment(const systemtime& t) {
+  return t.year >= first_year && t.year <= last_year && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 && t.second <= 59 &&
+         t.milliseconds <= 999;
+}
+
+std::uint16_t low_16_bits(const engine::value* field) {
+  return static_cast<std::uint16_t>(field ? field->as_int(0) : 0);
+}
+
+// A leading decimal integer of `text`: white space skipped, an optional sign, the digits up to
+// the first other character; no digits read 0.
+int leading_integer(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int number = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) number = number * 10 + (text[i] - '0');
+  return negative ? -number : number;
+}
+
+engine::value make_node(int year, int month, int day, int hour, int minute, int second) {
+  return engine::value(engine::map_entries{{"year", year},  {"month", month}, {"day", day},
+                                           {"hour", hour},  {"min", minute},  {"sec", second}});
+}
+
+const engine::value& field_or_undefined(const engine::value& record, std::string_view key) {
+  static const engine::value undefined;
+  const engine::value* found = record.find(key);
+  return found ? *found : undefined;
+}
+
+}  // namespace
+
+engine::value systemtime_to_time_node(const systemtime& time) {
+  return make_node(time.year, time.month, time.day, time.hour, time.minute, time.second);
+}
+
+void time_node_to_systemtime(const engine::value& node, systemtime& time) {
+  time.day = low_16_bits(node.find("day"));
+  time.month = low_16_bits(node.find("month"));
+  time.year = low_16_bits(node.find("year"));
+  time.hour = low_16_bits(node.find("hour"));
+  time.minute = low_16_bits(node.find("min"));
+  time.second = low_16_bits(node.find("sec"));
+}
+
+systemtime local_systemtime_from(const timespec& moment) {
+  std::tm local{};
+  if (!::localtime_r(&moment.tv_sec, &local)) return {};
+  const long year = local.tm_year + 1900L;
+  if (year < first_year || year > last_year) return {};
+  return systemtime{static_cast<std::uint16_t>(year),          static_cast<std::uint16_t>(local.tm_mon + 1),
+                    static_cast<std::uint16_t>(local.tm_wday), static_cast<std::uint16_t>(local.tm_mday),
+                    static_cast<std::uint16_t>(local.tm_hour), static_cast<std::uint16_t>(local.tm_min),
+                    static_cast<std::uint16_t>(local.tm_sec),  static_cast<std::uint16_t>(moment.tv_nsec / 1'000'000)};
+}
+
+std::optional<timespec> moment_from_local_systemtime(const systemtime& time) {
+  if (!names_valid_moment(time)) return std::nullopt;
+  std::tm local{};
+  local.tm_year = time.year - 1900;
+  local.tm_mon = time.month - 1;
+  local.tm_mday = time.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_sec = time.second;
+  local.tm_isdst = -1;  // the zone's rule decides for the date itself
+  errno = 0;
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return timespec{seconds, static_cast<long>(time.milliseconds) * 1'000'000};
+}
+
+engine::value exif_string_to_time_node(std::string_view text) {
+  if (text.size() != 19) return engine::value("");
+  return make_node(leading_integer(text.substr(0, 4)), leading_integer(text.substr(5, 2)),
+                   leading_integer(text.substr(8, 2)), leading_integer(text.substr(11, 2)),
+                   leading_integer(text.substr(14, 2)), leading_integer(text.substr(17, 2)));
+}
+
+bool is_exif_date_text(std::string_view text) {
+  static constexpr std::string_view form = "dddd:dd:dd dd:dd:dd";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool wanted = form[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+    if (!wanted) return false;
+  }
+  const int year = leading_integer(text.substr(0, 4));
+  const int month = leading_integer(text.substr(5, 2));
+  const int day = leading_integer(text.substr(8, 2));
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month) &&
+         leading_integer(text.substr(11, 2)) <= 23 && leading_integer(text.substr(14, 2)) <= 59 &&
+         leading_integer(text.substr(17, 2)) <= 59;
+}
+
+engine::value get_file_time(const std::string& path) {
+  platform::file_times times;
+  if (const int failure = platform::read_file_times(path, times)) return engine::value(failure);
+  ::tzset();  // the zone as it is now, once for the three conversions
+  engine::value answer = engine::value::make_array();
+  answer.push(systemtime_to_time_node(local_systemtime_from(times.creation)));
+  answer.push(systemtime_to_time_node(local_systemtime_from(times.last_access)));
+  answer.push(systemtime_to_time_node(local_systemtime_from(times.last_write)));
+  std::string capture_date;
+  if (read_exif_date(path, capture_date)) answer.push(exif_string_to_time_node(capture_date));
+  return answer;
+}
+
+engine::value change_file_time(const engine::value& entry) {
+  const std::string path = engine::read_text(entry, "file_path");
+  // Nodes carry no fraction of a second: the written times take the clock's milliseconds.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::tzset();
+  const auto moment_of = [&](std::string_view key) {
+    systemtime time = local_systemtime_from(now);
+    time_node_to_systemtime(field_or_undefined(entry, key), time);
+    return moment_from_local_systemtime(time);
+  };
+  platform::file_times_change change;
+  change.creation = moment_of("create_time_node");
+  change.last_access = moment_of("access_time_node");
+  change.last_write = moment_of("write_time_node");
+  return engine::value(platform::write_file_times(path, change));
+}
+
+engine::method_entry get_file_time_method() {
+  return {"get_file_time", {engine::arg_kind::utf16_text}, engine::result_kind::script_value,
+          [](std::vector<engine::value> args) { return get_file_time(args.at(0).get_string()); }};
+}
+
+engine::method_entry change_file_time_method() {
+  return {"change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
+          [](std::vector<engine::value> args) { return change_file_time(args.at(0)); }};
+}
+
+}  // namespace app

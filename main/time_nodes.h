@@ -1,0 +1,69 @@
+// Time nodes, the script form of a local wall-clock moment, and the two methods of the main
+// window that read and write a file's or folder's times with them.
+//
+// A time node is a map of six integers in this key order: year, month (1-12), day, hour, min,
+// sec, in the machine's time zone (TZ honoured), to the second.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/passport.h"
+#include "engine/value.h"
+
+namespace app {
+
+// A calendar moment field by field, each field 16 bits wide as script numbers are taken into it.
+struct systemtime {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t day_of_week = 0;
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t milliseconds = 0;
+};
+
+// A new node from the calendar fields; day of the week and milliseconds are dropped.
+engine::value systemtime_to_time_node(const systemtime& time);
+
+// Sets day, month, year, hour, minute and second from a node, each from the low 16 bits of the
+// field; a missing field or one without a number reads 0, a value that is no map reads all 0.
+// Day of the week and milliseconds keep what they held.
+void time_node_to_systemtime(const engine::value& node, systemtime& time);
+
+// The local calendar form of a moment; all zero when the moment has none.
+systemtime local_systemtime_from(const timespec& moment);
+
+// The moment of a local calendar time, milliseconds included; none when the fields name no valid
+// moment (month 0 or 13, the 31st of a 30-day month, a year outside 1601-30827, ...).
+std::optional<timespec> moment_from_local_systemtime(const systemtime& time);
+
+// The node of an EXIF date text "YYYY:MM:DD hh:mm:ss": for exactly 19 bytes a node of the six
+// numbers found at their positions (separators and ranges are not examined), else "".
+engine::value exif_string_to_time_node(std::string_view text);
+
+// Whether a text is an EXIF date text that names a calendar moment: "YYYY:MM:DD hh:mm:ss" with
+// digits, colons and the blank in place, month 1-12, a day of that month, hour 0-23, minute and
+// second 0-59, year 0001-9999.
+bool is_exif_date_text(std::string_view text);
+
+// Answers [creation, last access, last write] as nodes, plus the photo's capture date as a
+// fourth element when its metadata can be read (a node, or "" without a 19-character date), or
+// the Windows error number of the failed read.
+engine::value get_file_time(const std::string& path);
+
+// Writes the entry's create_time_node, access_time_node and write_time_node to its file_path.
+// A node that is no valid local moment leaves that time as it is. Answers 0 or a Windows error
+// number; on an error nothing is written.
+engine::value change_file_time(const engine::value& entry);
+
+// The main window's methods: get_file_time (path as text), change_file_time (the entry record).
+engine::method_entry get_file_time_method();
+engine::method_entry change_file_time_method();
+
+}  // namespace app

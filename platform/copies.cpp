@@ -1,0 +1,136 @@
+#include "platform/copies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+
+class open_file {
+ public:
+  explicit open_file(int fd) : fd_(fd) {}
+  ~open_file() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// A new file beside the target that becomes the target by rename; removed again unless it got
+// that far.
+class temporary_file {
+ public:
+  explicit temporary_file(const std::string& target) : path_(temporary_name_for(target)) {
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    created_ = fd_ >= 0;
+  }
+  ~temporary_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_) ::unlink(path_.c_str());
+  }
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Closes the file and renames it over the target; answers 0 or the errno of the failed step
+  // (a late write error can surface at the close).
+  int close_and_rename_to(const std::string& target) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return errno;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+    created_ = false;
+    return 0;
+  }
+
+ private:
+  static std::string temporary_name_for(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const auto name_start = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, name_start) + "." + target.substr(name_start) + ".copy-XXXXXX";
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int copy_by_reading(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += put;
+    }
+  }
+}
+
+// Copies the whole content; answers 0 or the errno of the failed read or write.
+int copy_content(int from, int to) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // File systems and kernels that cannot copy in the kernel: read and write instead, from where
+    // the kernel copy stopped (both offsets have moved on together).
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return copy_by_reading(from, to);
+    return errno;
+  }
+}
+
+}  // namespace
+
+int copy_file_to(const std::string& source, const std::string& target) {
+  // O_NONBLOCK keeps a named pipe from stalling the open; regular files ignore it.
+  const open_file from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!from.is_open()) return windows_error_for_path(errno, source);
+  struct stat source_stat {};
+  if (::fstat(from.fd(), &source_stat) != 0) return windows_error_from_errno(errno);
+  if (S_ISDIR(source_stat.st_mode)) return error_access_denied;
+  if (!S_ISREG(source_stat.st_mode)) return error_invalid_parameter;
+
+  struct stat target_stat {};
+  if (::stat(target.c_str(), &target_stat) == 0) {
+    // Writing the copy would replace the very file being copied.
+    if (same_file(source_stat, target_stat)) return error_sharing_violation;
+    if (S_ISDIR(target_stat.st_mode)) return error_access_denied;
+  }
+
+  temporary_file copy(target);
+  if (!copy.is_open()) return windows_error_for_path(errno, target);
+  if (const int err = copy_content(from.fd(), copy.fd())) return windows_error_from_errno(err);
+  if (::fchmod(copy.fd(), source_stat.st_mode & 0777) != 0) return windows_error_from_errno(errno);
+  const timespec times[2] = {timespec{0, UTIME_NOW}, source_stat.st_mtim};
+  if (::futimens(copy.fd(), times) != 0) return windows_error_from_errno(errno);
+  if (const int err = copy.close_and_rename_to(target)) return windows_error_for_path(err, target);
+  return error_success;
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#include "platform/file_times.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+
+// ntfs-3g offers an NTFS file's creation time as this attribute: a 64-bit count of 100 ns
+// intervals since 1601-01-01 UTC, in the machine's byte order.
+constexpr const char* ntfs_creation_attribute = "system.ntfs_crtime";
+constexpr std::int64_t ntfs_ticks_per_second = 10'000'000;
+constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+
+class open_file {
+ public:
+  explicit open_file(int fd) : fd_(fd) {}
+  ~open_file() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+timespec from_ntfs_ticks(std::uint64_t ticks) {
+  const auto signed_ticks = static_cast<std::int64_t>(ticks);
+  return timespec{static_cast<time_t>(signed_ticks / ntfs_ticks_per_second - seconds_from_1601_to_1970),
+                  static_cast<long>(signed_ticks % ntfs_ticks_per_second * 100)};
+}
+
+std::uint64_t to_ntfs_ticks(const timespec& t) {
+  return static_cast<std::uint64_t>((static_cast<std::int64_t>(t.tv_sec) + seconds_from_1601_to_1970) *
+                                        ntfs_ticks_per_second +
+                                    t.tv_nsec / 100);
+}
+
+timespec from_statx(const statx_timestamp& t) { return timespec{t.tv_sec, static_cast<long>(t.tv_nsec)}; }
+
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The creation time from what statx found, or from ntfs-3g's attribute read by `read_attribute`
+// (a getxattr-like call), or the stand-in for file systems that keep none.
+template <typename AttributeReader>
+timespec creation_time(const struct statx& st, AttributeReader read_attribute) {
+  if (st.stx_mask & STATX_BTIME) return from_statx(st.stx_btime);
+  std::uint64_t ticks = 0;
+  if (read_attribute(&ticks, sizeof ticks) == static_cast<ssize_t>(sizeof ticks)) return from_ntfs_ticks(ticks);
+  const timespec write = from_statx(st.stx_mtime);
+  const timespec change = from_statx(st.stx_ctime);
+  return earlier(change, write) ? change : write;
+}
+
+constexpr unsigned statx_wanted = STATX_BASIC_STATS | STATX_BTIME;
+
+}  // namespace
+
+int read_file_times(const std::string& path, file_times& times) {
+  // O_NONBLOCK keeps a named pipe from stalling the open.
+  const open_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.is_open()) return windows_error_for_path(errno, path);
+  struct statx st {};
+  if (::statx(file.fd(), "", AT_EMPTY_PATH, statx_wanted, &st) != 0) return windows_error_from_errno(errno);
+  times.creation = creation_time(st, [&](void* buffer, std::size_t size) {
+    return ::fgetxattr(file.fd(), ntfs_creation_attribute, buffer, size);
+  });
+  times.last_access = from_statx(st.stx_atime);
+  times.last_write = from_statx(st.stx_mtime);
+  return error_success;
+}
+
+int write_file_times(const std::string& path, const file_times_change& change) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, statx_wanted, &st) != 0) return windows_error_for_path(errno, path);
+
+  std::uint64_t stored_ticks = 0;
+  const bool takes_creation = ::getxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks,
+                                         sizeof stored_ticks) == static_cast<ssize_t>(sizeof stored_ticks);
+  const timespec stored_creation = creation_time(st, [&](void* buffer, std::size_t size) {
+    return ::getxattr(path.c_str(), ntfs_creation_attribute, buffer, size);
+  });
+  const bool creation_changes = change.creation && change.creation->tv_sec != stored_creation.tv_sec;
+  if (creation_changes && !takes_creation) return error_not_supported;
+
+  if (creation_changes) {
+    const std::uint64_t ticks = to_ntfs_ticks(*change.creation);
+    if (::setxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks, 0) != 0)
+      return windows_error_for_path(errno, path);
+  }
+  if (change.last_access || change.last_write) {
+    const timespec omit{0, UTIME_OMIT};
+    const timespec written[2] = {change.last_access.value_or(omit), change.last_write.value_or(omit)};
+    if (::utimensat(AT_FDCWD, path.c_str(), written, 0) != 0) {
+      const int failure = windows_error_for_path(errno, path);
+      // All or nothing: put the creation time back as it was.
+      if (creation_changes)
+        ::setxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks, sizeof stored_ticks, 0);
+      return failure;
+    }
+  }
+  return error_success;
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// The three times of a file or folder: creation, last access and last write, read and written
+// as one set. Failures answer Windows error numbers (platform/errors.h), never exceptions.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct file_times {
+  timespec creation{};
+  timespec last_access{};
+  timespec last_write{};
+};
+
+// Reads the times of a file or folder, following symbolic links. The path must be readable by
+// the caller, as a reading open demands. Creation is the birth time where the file system keeps
+// one (or ntfs-3g's creation attribute); where it keeps none, the earlier of the last-write and
+// last-change times stands in. Answers 0 or a Windows error number.
+int read_file_times(const std::string& path, file_times& times);
+
+// The times to write; an empty slot leaves that time as it is.
+struct file_times_change {
+  std::optional<timespec> creation;
+  std::optional<timespec> last_access;
+  std::optional<timespec> last_write;
+};
+
+// Writes the times all at once or not at all. A creation time equal to the stored one to the
+// second is no change. A changed creation time is written where the file system takes one
+// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. Answers 0 or a
+// Windows error number.
+int write_file_times(const std::string& path, const file_times_change& change);
+
+}  // namespace platform

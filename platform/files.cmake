@@ -1,0 +1,6 @@
+# Files on the host: Windows error numbers from errno, file times, copies.
+add_library(ltq_platform_files STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_times.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/copies.cpp)
+target_include_directories(ltq_platform_files PUBLIC ${PROJECT_SOURCE_DIR})

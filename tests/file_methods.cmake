@@ -1,0 +1,8 @@
+# File times, photo capture dates and export copies, on real files in temporary folders.
+add_unit_test(file_methods_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/files/errors_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/file_times_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/photo_dates_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/export_copies_test.cpp
+  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2)

@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "engine/passport.h"
+#include "file_test_support.h"
+#include "main/export_copies.h"
+#include "platform/copies.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using file_tests::temp_folder;
+
+class ExportCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_tests::write_bytes(source, "photo bytes");
+    ::chmod(source.c_str(), 0640);
+    const timespec times[2] = {{1500000000, 0}, {1400000000, 123456789}};
+    ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+  }
+  engine::value entry(const std::string& path, const std::string& name) {
+    return engine::value(engine::map_entries{{"file_path", path}, {"file_name", name}});
+  }
+  engine::value copy_into(const std::string& folder, const std::string& path, const std::string& name) {
+    page.answers["get_backup_dir"] = folder;
+    return app::copy_file(entry(path, name), page);
+  }
+  // Files whose names start with a dot: what a copy may have left behind.
+  static std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+      if (item.path().filename().string().starts_with(".")) names.push_back(item.path().filename().string());
+    return names;
+  }
+
+  temp_folder temp;
+  std::string source = temp / "IMG_0001.jpg";
+  file_tests::fake_page page;
+};
+
+TEST_F(ExportCopies, CreatesMissingFoldersAndKeepsContentModeAndWriteTime) {
+  const std::string folder = temp / "export/2024/trip";
+  EXPECT_EQ(copy_into(folder, source, "IMG_0001.jpg"), engine::value(0));
+  const std::string target = folder + "/IMG_0001.jpg";
+  EXPECT_EQ(file_tests::read_bytes(target), "photo bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1400000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_TRUE(leftovers(folder).empty());
+  ASSERT_EQ(page.calls.size(), 1u);
+  EXPECT_EQ(page.calls[0].first, "get_backup_dir");
+}
+
+TEST_F(ExportCopies, FolderEndingInASeparatorGetsNoSecond) {
+  fs::create_directory(temp / "out");
+  EXPECT_EQ(copy_into(temp / "out/", source, "copy.jpg"), engine::value(0));
+  EXPECT_EQ(file_tests::read_bytes(temp / "out/copy.jpg"), "photo bytes");
+}
+
+TEST_F(ExportCopies, ReplacesAFileOfTheSameName) {
+  fs::create_directory(temp / "out");
+  file_tests::write_bytes(temp / "out/IMG_0001.jpg", "an older, longer copy of something else");
+  EXPECT_EQ(copy_into(temp / "out", source, "IMG_0001.jpg"), engine::value(0));
+  EXPECT_EQ(file_tests::read_bytes(temp / "out/IMG_0001.jpg"), "photo bytes");
+  EXPECT_TRUE(leftovers(temp.path() / "out").empty());
+}
+
+// Copying a file onto itself, by its name or through another link, must not truncate it.
+TEST_F(ExportCopies, NeverCopiesAFileOntoItself) {
+  EXPECT_EQ(copy_into(temp.path().string(), source, "IMG_0001.jpg"), engine::value(32));
+  EXPECT_EQ(file_tests::read_bytes(source), "photo bytes");
+  fs::create_directory(temp / "linked");
+  fs::create_hard_link(source, temp / "linked/IMG_0001.jpg");
+  EXPECT_EQ(copy_into(temp / "linked", source, "IMG_0001.jpg"), engine::value(32));
+  EXPECT_EQ(file_tests::read_bytes(source), "photo bytes");
+  EXPECT_TRUE(leftovers(temp.path()).empty());
+}
+
+TEST_F(ExportCopies, MissingSourceAnswersNotFound) {
+  EXPECT_EQ(copy_into(temp / "out", temp / "gone.jpg", "gone.jpg"), engine::value(2));
+  EXPECT_EQ(copy_into(temp / "out", temp / "gone/gone.jpg", "gone.jpg"), engine::value(3));
+  EXPECT_EQ(platform::copy_file_to(temp.path().string(), temp / "out/folder-copy"), 5) << "a folder is no file";
+}
+
+// The export folder cannot be made: an error leaves the method, and the binding hands script an
+// error value naming the folder; nothing is copied.
+TEST_F(ExportCopies, FolderThatCannotBeCreatedIsAnError) {
+  file_tests::write_bytes(temp / "blocked", "a file where the folder should be");
+  const std::string folder = temp / "blocked/export";
+  EXPECT_THROW(copy_into(folder, source, "IMG_0001.jpg"), fs::filesystem_error);
+  const engine::value args[] = {entry(source, "IMG_0001.jpg")};
+  const engine::value answer = engine::invoke(app::copy_file_method(page), args);
+  ASSERT_TRUE(answer.is_error()) << answer.to_text();
+  EXPECT_NE(answer.get_error().find(folder), std::string::npos) << answer.get_error();
+}
+
+TEST_F(ExportCopies, ScriptErrorOfThePageCopiesNothing) {
+  page.failing["get_backup_dir"] = "out_put_edit is null";
+  const engine::value args[] = {entry(source, "IMG_0001.jpg")};
+  const engine::value answer = engine::invoke(app::copy_file_method(page), args);
+  ASSERT_TRUE(answer.is_error());
+  EXPECT_EQ(answer.get_error(), "out_put_edit is null");
+}
+
+TEST_F(ExportCopies, FolderWithoutWritePermissionAnswersAccessDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user on the test's own folders";
+  fs::create_directory(temp / "locked");
+  file_tests::write_bytes(temp / "locked/IMG_0001.jpg", "kept");
+  const int answer = file_tests::run_unprivileged([&] {
+    return static_cast<int>(copy_into(temp / "locked", source, "IMG_0001.jpg").as_int(-1));
+  });
+  fs::create_directory(temp / "open");
+  ::chmod((temp / "open").c_str(), 0777);
+  ::chmod(source.c_str(), 0600);
+  const int unreadable = file_tests::run_unprivileged([&] {
+    return static_cast<int>(copy_into(temp / "open", source, "IMG_0001.jpg").as_int(-1));
+  });
+  EXPECT_EQ(answer, 5);
+  EXPECT_EQ(unreadable, 5);
+  EXPECT_EQ(file_tests::read_bytes(temp / "locked/IMG_0001.jpg"), "kept");
+}
+
+// A full disk: a small file system of its own, mounted in a private mount space of a child.
+TEST_F(ExportCopies, FullDiskAnswersDiskFullAndKeepsTheOldCopy) {
+  file_tests::write_bytes(source, std::string(512 * 1024, 'x'));
+  const std::string mount_point = temp / "small";
+  fs::create_directory(mount_point);
+  const int answer = file_tests::run_in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=128k") != 0)
+      return file_tests::child_cannot_prepare;
+    fs::create_directory(mount_point + "/out");
+    file_tests::write_bytes(mount_point + "/out/IMG_0001.jpg", "kept");
+    const int result = static_cast<int>(copy_into(mount_point + "/out", source, "IMG_0001.jpg").as_int(-1));
+    if (file_tests::read_bytes(mount_point + "/out/IMG_0001.jpg") != "kept") return 250;
+    if (!leftovers(mount_point + "/out").empty()) return 251;
+    return result;
+  });
+  if (answer == file_tests::child_cannot_prepare) GTEST_SKIP() << "cannot mount a small file system here";
+  EXPECT_EQ(answer, 112) << "250: old copy damaged, 251: temporary file left";
+}
+
+// A file larger than the process may write is "file too large", not "disk full".
+TEST_F(ExportCopies, FileSizeLimitAnswersFileTooLarge) {
+  file_tests::write_bytes(source, std::string(256 * 1024, 'x'));
+  fs::create_directory(temp / "out");
+  file_tests::write_bytes(temp / "out/IMG_0001.jpg", "kept");
+  const int answer = file_tests::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return file_tests::child_cannot_prepare;
+    return static_cast<int>(copy_into(temp / "out", source, "IMG_0001.jpg").as_int(-1));
+  });
+  EXPECT_EQ(answer, 223);
+  EXPECT_EQ(file_tests::read_bytes(temp / "out/IMG_0001.jpg"), "kept");
+  EXPECT_TRUE(leftovers(temp.path() / "out").empty());
+}
+
+TEST(ExportCopyMethod, DeclaresItsArgumentAndResult) {
+  file_tests::fake_page page;
+  const engine::method_entry method = app::copy_file_method(page);
+  EXPECT_EQ(method.name, "copy_file");
+  EXPECT_EQ(method.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
+  EXPECT_EQ(method.result, engine::result_kind::script_value);
+}
+
+}  // namespace
