@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace main_program {
+namespace main_window {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool check_developer_switch(const masked_switch& stored) {
   return args.size() >= 2 && matches_developer_switch(args[1], stored);
 }
 
-}  // namespace main_program
+}  // namespace main_window

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace main_program {
+namespace main_window {
 
 // The masked switch as the settings keep it: 16 bytes laid from two 64-bit numbers.
 using masked_switch = std::array<std::uint64_t, 2>;
@@ -31,4 +31,4 @@ bool check_developer_switch(const masked_switch& stored);
 // The process's own arguments, the program's path first.
 std::vector<std::string> process_arguments();
 
-}  // namespace main_program
+}  // namespace main_window

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace main_program;
+using namespace main_window;
 
 TEST(DeveloperSwitch, MatchesOnlyTheExactText) {
   const masked_switch stored = mask_switch_text("--ltq-dev");

@@ -1,0 +1,118 @@
+#include "main/frame.h"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "main/export_copies.h"
+#include "main/folder_methods.h"
+#include "main/photo_dates.h"
+#include "main/picker_methods.h"
+#include "main/time_nodes.h"
+#include "service/api_request.h"
+#include "service/launchers.h"
+#include "service/profile.h"
+
+namespace main_window {
+
+namespace {
+
+// Request workers are started from the page before we could hand them the window's own poster,
+// so they post through this forwarder, which reaches the window once it exists and drops work
+// once it is gone.
+class forwarding_poster : public engine::ui_poster {
+ public:
+  void attach(std::shared_ptr<engine::ui_poster> target) {
+    std::lock_guard lock(mutex_);
+    target_ = std::move(target);
+  }
+  void post(std::function<void(engine::page_caller&)> work) override {
+    std::shared_ptr<engine::ui_poster> target;
+    {
+      std::lock_guard lock(mutex_);
+      target = target_;
+    }
+    if (target) target->post(std::move(work));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<engine::ui_poster> target_;
+};
+
+}  // namespace
+
+frame::frame(const engine::archive& docs) : poster_(std::make_shared<forwarding_poster>()) {
+  window_ = std::make_unique<engine::window>(
+      make_passport(), docs,
+      engine::window::caption_bar | engine::window::resizable | engine::window::controls |
+          engine::window::main_window);
+  static_cast<forwarding_poster&>(*poster_).attach(window_->poster());
+}
+
+frame::~frame() { static_cast<forwarding_poster&>(*poster_).attach(nullptr); }
+
+engine::passport frame::make_passport() {
+  auto parent = [this]() -> GtkWindow* { return window_ ? window_->gtk_window() : nullptr; };
+  engine::passport p;
+  p.class_name = "frame";
+  // The order is the passport's own; script addresses the methods only by name.
+  p.methods = {
+      service::api_request_method(poster_),
+      launchers::launch_exec_method(),
+      launchers::launch_exec2_method(),
+      launchers::get_wechat_path_method(),
+      launchers::app_version_method(),
+      service::get_dist_profile_method(),
+      app::get_file_time_method(),
+      app::get_exif_time_method(),
+      app::change_file_time_method(),
+      get_files_from_folder_method(),
+      open_folder_by_filepath_method(),
+      open_folder_by_folderpath_method(),
+      folder_dialog_method(parent),
+      file_dialog_method(parent),
+      on_drop_handle_method(),
+      func_w2utf_method(),
+      is_local_file_method(),
+      deal_with_network_file_method(),
+      app::set_exif_time_method(*this),
+      app::copy_file_method(*this),
+      is_dir_method(),
+      open_folder_dialog_method(parent),
+      get_desktop_path_method(),
+  };
+  return p;
+}
+
+engine::value frame::call_page_function(const std::string& name, std::vector<engine::value> args) {
+  return window_->call_page_function(name, std::move(args));
+}
+
+engine::value frame::call_function(const engine::function_ref& fn, std::vector<engine::value> args) {
+  return window_->call_function(fn, std::move(args));
+}
+
+void frame::release_function(const engine::function_ref& fn) { window_->release_function(fn); }
+
+std::string start_page_url() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  if (!ec) {
+    const std::string page = folder.string() + "/ui/main_ui.htm";
+    // Only a page that is there for certain replaces the packed one; a folder we may not look
+    // into counts as no override.
+    if (std::filesystem::is_regular_file(page, ec) && !ec) {
+      // Escaped, so that a folder name holding "#", "%" or blanks still names the file.
+      if (gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr)) {
+        std::string url = uri;
+        g_free(uri);
+        return url;
+      }
+    }
+  }
+  return "this://app/main_ui.htm";
+}
+
+}  // namespace main_window
