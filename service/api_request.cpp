@@ -14,7 +14,8 @@ namespace {
 
 // On the UI thread: the callback receives the reply, then the job's hold on it is let go. A
 // callback that fails does so inside the page; it does not stop the release or other requests.
-void deliver_reply(engine::page_caller& page, const api_request_job& job, const std::string& reply) {
+void deliver_reply(engine::page_caller& page, const api_request_job& job,
+                   const std::string& reply) {
   if (!job.callback.is_function()) return;
   const engine::function_ref callback = job.callback.get_function();
   try {

@@ -142,8 +142,10 @@ void write_profile_file(std::string dist, std::string title, std::string file_na
 }
 
 engine::method_entry get_dist_profile_method() {
-  return engine::method_entry{"get_dist_profile", {}, engine::result_kind::script_value,
-                              [](std::vector<engine::value>) { return get_dist_profile(); }};
+  return engine::method_entry{
+      "get_dist_profile", {}, engine::result_kind::script_value, [](std::vector<engine::value>) {
+        return get_dist_profile();
+      }};
 }
 
 }  // namespace service

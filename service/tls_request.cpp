@@ -143,7 +143,8 @@ private_key_ptr load_pem_private_key(std::string_view text) {
     dump_openssl_errors();
     return nullptr;
   }
-  return private_key_ptr(PEM_read_bio_PrivateKey(stream.get(), nullptr, refuse_pass_phrase, nullptr));
+  return private_key_ptr(
+      PEM_read_bio_PrivateKey(stream.get(), nullptr, refuse_pass_phrase, nullptr));
 }
 
 // The context trusts exactly this CA: no default or system locations are loaded.
@@ -163,7 +164,8 @@ void add_ca_certificate(SSL_CTX* context, std::string_view text) {
 
 void use_client_certificate(SSL_CTX* context, std::string_view text) {
   const certificate_ptr certificate = load_pem_certificate(text);
-  if (!certificate || SSL_CTX_use_certificate(context, certificate.get()) != 1) dump_openssl_errors();
+  if (!certificate || SSL_CTX_use_certificate(context, certificate.get()) != 1)
+    dump_openssl_errors();
 }
 
 void use_client_private_key(SSL_CTX* context, std::string_view text) {
@@ -218,8 +220,8 @@ std::optional<in_addr> service_address(const service_endpoint& endpoint) {
 }
 
 int milliseconds_of(std::chrono::milliseconds wait) {
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-      wait.count(), 0, std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, std::numeric_limits<int>::max()));
 }
 
 bool set_blocking(int fd, bool blocking) {
@@ -278,13 +280,27 @@ void append_json_string_contents(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -303,8 +319,8 @@ std::string read_reply(SSL* ssl) {
   std::string buffer(max_reply_bytes, '\0');
   std::size_t received = 0;
   while (received < max_reply_bytes) {
-    const int wanted = static_cast<int>(std::min<std::size_t>(max_reply_bytes - received, 1 << 30));
-    const int got = SSL_read(ssl, buffer.data() + received, wanted);
+    const int got =
+        SSL_read(ssl, buffer.data() + received, static_cast<int>(max_reply_bytes - received));
     if (got <= 0) break;
     const std::string_view piece(buffer.data() + received, static_cast<std::size_t>(got));
     received += static_cast<std::size_t>(got);

@@ -24,8 +24,8 @@ struct service_endpoint {
   std::string ca_certificate;      // PEM: the one CA the service's certificate must chain to
   std::string client_certificate;  // PEM: presented to the service
   std::string client_private_key;  // PEM, without pass phrase: the client certificate's key
-  std::string host;                // DNS name, resolved at every request; checked in the certificate
-  std::string fallback_address;    // dotted IPv4, used when the host name does not resolve
+  std::string host;              // DNS name, resolved at every request; checked in the certificate
+  std::string fallback_address;  // dotted IPv4, used when the host name does not resolve
   std::uint16_t port = 9601;
   std::chrono::milliseconds connect_wait{10'000};
   // Bounds the handshake and each write and read, so that a service that stops answering cannot

@@ -89,7 +89,8 @@ bool has_serial_header(const nlohmann::json& header) {
   for (const auto& line : header) {
     if (!line.is_string()) continue;
     const std::string text = line.get<std::string>();
-    if (text.size() > serial_header_prefix.size() && text.starts_with(serial_header_prefix)) return true;
+    if (text.size() > serial_header_prefix.size() && text.starts_with(serial_header_prefix))
+      return true;
   }
   return false;
 }
@@ -98,7 +99,8 @@ std::string status_only(int status) {
   return nlohmann::ordered_json{{"status_code", status}, {"data", nullptr}}.dump();
 }
 
-std::string release_reply(const std::string& version, const std::string& url, const std::string& notes) {
+std::string release_reply(const std::string& version, const std::string& url,
+                          const std::string& notes) {
   nlohmann::ordered_json data{{"version", version}, {"url", url}, {"update_content", notes}};
   return nlohmann::ordered_json{{"status_code", 200}, {"data", data}}.dump();
 }
@@ -112,9 +114,12 @@ struct service_standin::context_holder {
 
 std::optional<version_reply> version_reply_named(std::string_view name) {
   static const std::pair<std::string_view, version_reply> names[] = {
-      {"newer", version_reply::newer},         {"same", version_reply::same},
-      {"older", version_reply::older},         {"no-data", version_reply::no_data},
-      {"other-status", version_reply::other_status}, {"notes-crlf", version_reply::notes_crlf},
+      {"newer", version_reply::newer},
+      {"same", version_reply::same},
+      {"older", version_reply::older},
+      {"no-data", version_reply::no_data},
+      {"other-status", version_reply::other_status},
+      {"notes-crlf", version_reply::notes_crlf},
       {"silent", version_reply::silent}};
   for (const auto& [text, kind] : names)
     if (text == name) return kind;
@@ -132,13 +137,18 @@ reply_script scripted_version_reply(version_reply kind, std::string package_url)
     switch (kind) {
       case version_reply::newer:
         return release_reply("1.0.3.0", package_url, "修复了若干问题\n提升了稳定性");
-      case version_reply::same: return release_reply("1.0.2.1", package_url, "");
-      case version_reply::older: return release_reply("1.0.1.9", package_url, "");
-      case version_reply::no_data: return status_only(200);
-      case version_reply::other_status: return status_only(500);
+      case version_reply::same:
+        return release_reply("1.0.2.1", package_url, "");
+      case version_reply::older:
+        return release_reply("1.0.1.9", package_url, "");
+      case version_reply::no_data:
+        return status_only(200);
+      case version_reply::other_status:
+        return status_only(500);
       case version_reply::notes_crlf:
         return release_reply("1.0.3.0", package_url, "第一行\r\n第二行\n第三行");
-      case version_reply::silent: return std::nullopt;
+      case version_reply::silent:
+        return std::nullopt;
     }
     return status_only(500);
   };
@@ -157,7 +167,8 @@ service_standin::service_standin(standin_config config)
   for (std::size_t i = 1; i < chain.size(); ++i) SSL_CTX_add1_chain_cert(context, chain[i].get());
   const bio_ptr key_stream = read_only_stream(config_.server_private_key);
   const private_key_ptr key(PEM_read_bio_PrivateKey(key_stream.get(), nullptr, nullptr, nullptr));
-  if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1)
+  if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1 ||
+      SSL_CTX_check_private_key(context) != 1)
     throw std::runtime_error("the server key does not load or does not match its certificate");
 
   const auto client_cas = read_certificates(config_.client_ca);

@@ -18,7 +18,8 @@ namespace {
 void print_usage() {
   std::cerr << "usage: service_standin --cert SERVER.crt --key SERVER.key --client-ca CA.crt\n"
                "                       [--port 9601] [--bind 127.0.0.1] [--url PACKAGE_URL]\n"
-               "                       [--reply newer|same|older|no-data|other-status|notes-crlf|silent]\n";
+               "                       [--reply "
+               "newer|same|older|no-data|other-status|notes-crlf|silent]\n";
 }
 
 std::string read_file(const std::string& path) {
@@ -39,20 +40,28 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string value = argv[++i];
-    if (option == "--cert") cert_path = value;
-    else if (option == "--key") key_path = value;
-    else if (option == "--client-ca") ca_path = value;
-    else if (option == "--port") port = std::strtol(value.c_str(), nullptr, 10);
-    else if (option == "--bind") bind = value;
-    else if (option == "--url") url = value;
-    else if (option == "--reply") reply_name = value;
+    if (option == "--cert")
+      cert_path = value;
+    else if (option == "--key")
+      key_path = value;
+    else if (option == "--client-ca")
+      ca_path = value;
+    else if (option == "--port")
+      port = std::strtol(value.c_str(), nullptr, 10);
+    else if (option == "--bind")
+      bind = value;
+    else if (option == "--url")
+      url = value;
+    else if (option == "--reply")
+      reply_name = value;
     else {
       print_usage();
       return 2;
     }
   }
   const auto reply = tools::version_reply_named(reply_name);
-  if (cert_path.empty() || key_path.empty() || ca_path.empty() || !reply || port < 0 || port > 65535) {
+  if (cert_path.empty() || key_path.empty() || ca_path.empty() || !reply || port < 0 ||
+      port > 65535) {
     print_usage();
     return 2;
   }

@@ -127,7 +127,8 @@ class api_request_test : public ::testing::Test {
   void TearDown() override { unsetenv(service::settings_override_variable); }
 
   value call(const std::string& body, value callback) {
-    const value args[] = {value("POST"), value("/api/echo"), value("[]"), value(body), std::move(callback)};
+    const value args[] = {value("POST"), value("/api/echo"), value("[]"), value(body),
+                          std::move(callback)};
     return engine::invoke(method_, args);
   }
 
@@ -140,8 +141,9 @@ class api_request_test : public ::testing::Test {
 
 TEST_F(api_request_test, is_declared_with_four_texts_and_a_script_value) {
   EXPECT_EQ(method_.name, "api_request");
-  EXPECT_EQ(method_.args, (std::vector<arg_kind>{arg_kind::utf8_text, arg_kind::utf8_text, arg_kind::utf8_text,
-                                                 arg_kind::utf8_text, arg_kind::script_value}));
+  EXPECT_EQ(method_.args,
+            (std::vector<arg_kind>{arg_kind::utf8_text, arg_kind::utf8_text, arg_kind::utf8_text,
+                                   arg_kind::utf8_text, arg_kind::script_value}));
   EXPECT_EQ(method_.result, engine::result_kind::text);
 }
 

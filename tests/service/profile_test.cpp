@@ -123,7 +123,8 @@ TEST_F(profile_file_test, a_file_that_decodes_to_anything_but_an_object_answers_
   const std::string not_objects[] = {R"(["dist","title"])", R"("朗拓")", "42", "null", "{broken",
                                      R"({"$fn":3})"};
   for (const std::string& text : not_objects) {
-    write_bytes(service::profile_file_name, scramble_text(*platform::utf8_to_gbk(text), key, false));
+    write_bytes(service::profile_file_name,
+                scramble_text(*platform::utf8_to_gbk(text), key, false));
     EXPECT_EQ(service::get_dist_profile(key), profile_of("default", product_name)) << text;
   }
   // Bytes that are no GBK, and a file scrambled with another key.

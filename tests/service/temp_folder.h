@@ -32,7 +32,8 @@ class temp_folder {
 
 class working_in {
  public:
-  explicit working_in(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+  explicit working_in(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);
   }
   ~working_in() {

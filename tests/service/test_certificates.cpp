@@ -63,7 +63,8 @@ void add_extension(X509* certificate, X509* issuer, int nid, const std::string& 
   X509_EXTENSION_free(extension);
 }
 
-certificate_ptr make_certificate(const std::string& common_name, EVP_PKEY* subject_key, X509* issuer) {
+certificate_ptr make_certificate(const std::string& common_name, EVP_PKEY* subject_key,
+                                 X509* issuer) {
   certificate_ptr certificate(X509_new());
   X509_set_version(certificate.get(), X509_VERSION_3);
   unsigned char serial[8];
@@ -76,7 +77,8 @@ certificate_ptr make_certificate(const std::string& common_name, EVP_PKEY* subje
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
   X509_NAME* name = X509_get_subject_name(certificate.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(certificate.get(), subject_key);
   return certificate;
@@ -117,7 +119,8 @@ pem_identity test_authority::issue(const std::string& common_name,
   add_extension(leaf, issuer, NID_key_usage, "critical,digitalSignature");
   add_extension(leaf, issuer, NID_subject_key_identifier, "hash");
   add_extension(leaf, issuer, NID_authority_key_identifier, "keyid:always");
-  if (!extra_extensions.empty()) add_extension(leaf, issuer, NID_subject_alt_name, extra_extensions);
+  if (!extra_extensions.empty())
+    add_extension(leaf, issuer, NID_subject_alt_name, extra_extensions);
   sign(leaf, keys_->key.get());
   return {pem_of(leaf), pem_of(key.get())};
 }

@@ -99,8 +99,9 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 TEST(request_envelope, has_the_fixed_pieces_around_the_texts) {
-  EXPECT_EQ(make_request_envelope("POST", version_path, serial_header, ""),
-            R"({"method": "POST","if":"/api/client/version/query","header":["Goods-Serial: 7Q2x0Serial"],"body":""})");
+  EXPECT_EQ(
+      make_request_envelope("POST", version_path, serial_header, ""),
+      R"({"method": "POST","if":"/api/client/version/query","header":["Goods-Serial: 7Q2x0Serial"],"body":""})");
   EXPECT_EQ(make_request_envelope("GET", "/a", "[]", "k=v&x=%E6%9C%97"),
             R"({"method": "GET","if":"/a","header":[],"body":"k=v&x=%E6%9C%97"})");
 }
@@ -141,9 +142,12 @@ TEST_F(tls_request_test, each_scripted_version_reply_arrives_through_a_real_hand
     const char* version;  // nullptr: data is null
   };
   const expectation cases[] = {
-      {tools::version_reply::newer, 200, "1.0.3.0"},   {tools::version_reply::same, 200, "1.0.2.1"},
-      {tools::version_reply::older, 200, "1.0.1.9"},   {tools::version_reply::no_data, 200, nullptr},
-      {tools::version_reply::other_status, 500, nullptr}, {tools::version_reply::notes_crlf, 200, "1.0.3.0"},
+      {tools::version_reply::newer, 200, "1.0.3.0"},
+      {tools::version_reply::same, 200, "1.0.2.1"},
+      {tools::version_reply::older, 200, "1.0.1.9"},
+      {tools::version_reply::no_data, 200, nullptr},
+      {tools::version_reply::other_status, 500, nullptr},
+      {tools::version_reply::notes_crlf, 200, "1.0.3.0"},
   };
   for (const auto& [kind, status, version] : cases) {
     auto standin = start(tools::scripted_version_reply(kind, "https://localhost/p.zip"));
@@ -161,8 +165,8 @@ TEST_F(tls_request_test, each_scripted_version_reply_arrives_through_a_real_hand
     if (kind == tools::version_reply::notes_crlf) {
       EXPECT_EQ(parsed["data"]["update_content"], "第一行\r\n第二行\n第三行");
     }
-    EXPECT_EQ(standin->envelopes(),
-              std::vector<std::string>{*make_request_envelope("POST", version_path, serial_header, "")});
+    EXPECT_EQ(standin->envelopes(), std::vector<std::string>{*make_request_envelope(
+                                        "POST", version_path, serial_header, "")});
   }
 }
 
@@ -234,8 +238,9 @@ TEST_F(tls_request_test, the_reply_is_cut_at_a_zero_byte_and_at_the_size_limit) 
 }
 
 TEST_F(tls_request_test, a_reply_larger_than_one_record_arrives_whole) {
-  nlohmann::ordered_json reply{{"status_code", 200},
-                               {"data", {{"version", "1.0.3.0"}, {"update_content", std::string(100000, 'n')}}}};
+  nlohmann::ordered_json reply{
+      {"status_code", 200},
+      {"data", {{"version", "1.0.3.0"}, {"update_content", std::string(100000, 'n')}}}};
   const std::string text = reply.dump();
   auto standin = start([&text](const std::string&) { return text; });
   EXPECT_EQ(version_query(endpoint_for(standin->port())), text);
@@ -256,7 +261,8 @@ TEST_F(tls_request_test, a_key_that_is_not_the_certificates_says_so_and_gets_no_
 TEST_F(tls_request_test, a_broken_set_up_text_leaves_the_library_errors_in_the_error_file) {
   auto standin = start(tools::scripted_version_reply(tools::version_reply::newer));
   auto endpoint = endpoint_for(standin->port());
-  endpoint.ca_certificate = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  endpoint.ca_certificate =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
   EXPECT_EQ(version_query(endpoint), default_reply);
   ASSERT_TRUE(std::filesystem::exists("openssl_errors.txt"));
   EXPECT_NE(file_text("openssl_errors.txt").find("error:"), std::string::npos);
@@ -280,8 +286,12 @@ TEST(service_endpoint_settings, are_read_from_the_settings_with_the_usual_port_b
   EXPECT_EQ(endpoint.client_private_key, "KEY");
   EXPECT_EQ(endpoint.port, 9601);
   EXPECT_EQ(endpoint.connect_wait, 10s);
-  EXPECT_EQ(service::endpoint_from_settings(service::settings::parse(R"({"service_port":9700})")).port, 9700);
-  EXPECT_EQ(service::endpoint_from_settings(service::settings::parse(R"({"service_port":70000})")).port, 9601);
+  EXPECT_EQ(
+      service::endpoint_from_settings(service::settings::parse(R"({"service_port":9700})")).port,
+      9700);
+  EXPECT_EQ(
+      service::endpoint_from_settings(service::settings::parse(R"({"service_port":70000})")).port,
+      9601);
 }
 
 }  // namespace
