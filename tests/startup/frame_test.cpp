@@ -1,0 +1,76 @@
+// The main window class in a real window: its passport as the page sees it, and the profile.
+#include "main/frame.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/test_driver.h"
+#include "service/profile.h"
+
+namespace fs = std::filesystem;
+namespace driver = engine::test_driver;
+
+namespace {
+
+class Frame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!driver::init()) GTEST_SKIP() << "needs a display";
+    char pattern[] = "/tmp/ltq-frame-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    previous_ = fs::current_path();
+    fs::current_path(folder_);
+    std::ofstream(folder_ / "settings.json") << R"({"profile_scrambler_key": "abcdef"})";
+    setenv("LTQ_SETTINGS", (folder_ / "settings.json").c_str(), 1);
+    fs::create_directories(folder_ / "ui");
+    std::ofstream(folder_ / "ui" / "main_ui.htm") << "<html><body>override</body></html>";
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    fs::current_path(previous_);
+    fs::remove_all(folder_);
+    unsetenv("LTQ_SETTINGS");
+  }
+
+  engine::value profile_seen_by_page() {
+    main_window::frame f;
+    f.window().load(main_window::start_page_url());
+    EXPECT_TRUE(driver::wait_for_load(f.window()));
+    return driver::run_script(f.window(), "JSON.stringify(Window.this.frame.get_dist_profile())");
+  }
+
+  fs::path folder_, previous_;
+};
+
+}  // namespace
+
+TEST_F(Frame, StartPageComesFromTheCurrentFolderWhenThere) {
+  EXPECT_EQ(main_window::start_page_url(), "file://" + (folder_ / "ui" / "main_ui.htm").string());
+  fs::remove(folder_ / "ui" / "main_ui.htm");
+  EXPECT_EQ(main_window::start_page_url(), "this://app/main_ui.htm");
+}
+
+TEST_F(Frame, PageSeesEveryMethodOfThePassport) {
+  main_window::frame f;
+  f.window().load(main_window::start_page_url());
+  ASSERT_TRUE(driver::wait_for_load(f.window()));
+  const engine::value names = driver::run_script(
+      f.window(),
+      "['api_request','launch_exec','launch_exec2','get_wechat_path','app_version','get_dist_profile',"
+      "'get_file_time','get_exif_time','change_file_time','get_files_from_folder','open_folder_by_filepath',"
+      "'open_folder_by_folderpath','folder_dialog','file_dialog','on_drop_handle','func_w2utf','is_local_file',"
+      "'deal_with_network_file','set_exif_time','copy_file','is_dir','open_folder_dialog','get_desktop_path']"
+      ".filter(n => typeof Window.this.frame[n] !== 'function').join(',')");
+  EXPECT_EQ(names, engine::value(""));
+  EXPECT_EQ(driver::run_script(f.window(), "Window.this.frame.app_version()"), engine::value("1.0.2.1"));
+}
+
+TEST_F(Frame, ProfileWrittenIsTheProfileThePageReads) {
+  EXPECT_EQ(profile_seen_by_page(), engine::value(R"({"dist":"default","title":"朗拓时戳工坊"})"));
+  service::write_profile_file("channel7", "朗拓时戳工坊 专业版", "profile.cfg");
+  EXPECT_EQ(profile_seen_by_page(), engine::value(R"({"dist":"channel7","title":"朗拓时戳工坊 专业版"})"));
+}
