@@ -105,7 +105,8 @@ bool package_archive::check_current() {
 }
 
 std::optional<std::string> entry_name_text(const package_entry& entry) {
-  if (!entry.name_fits) return std::nullopt;
+  // A zero byte would end the name early where it meets the file system: a cut name is no name.
+  if (!entry.name_fits || entry.raw_name.find('\0') != std::string::npos) return std::nullopt;
   if (entry.utf8_flag) {
     if (!is_valid_utf8(entry.raw_name)) return std::nullopt;
     return entry.raw_name;

@@ -47,7 +47,8 @@ class package_archive {
   unzFile archive_ = nullptr;
 };
 
-// The entry's name as UTF-8, or nullopt when it did not fit or its bytes are not valid text.
+// The entry's name as UTF-8, or nullopt when it did not fit, holds a zero byte or its bytes are
+// not valid text.
 std::optional<std::string> entry_name_text(const package_entry& entry);
 
 // The elements of a zip name, split at "/" and "\", empty and "." elements left out.

@@ -138,6 +138,17 @@ TEST_F(Unpack, NameTooLongForTheNameBufferIsNotWrittenUnderACutName) {
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }
 
+TEST_F(Unpack, NameWithAZeroByteIsNotWrittenUnderItsFirstPart) {
+  write_zip("package.zip", {{"safe.txtZevil", "x"}});
+  std::string bytes = read_file("package.zip");
+  for (auto at = bytes.find("safe.txtZevil"); at != std::string::npos; at = bytes.find("safe.txtZevil", at))
+    bytes[at + 8] = '\0';
+  write_file("package.zip", bytes);
+  EXPECT_FALSE(update::unpack_package("package.zip", page, queues));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
+}
+
 TEST_F(Unpack, ExecuteBitsOfTheRecordedModeAreKept) {
   ASSERT_TRUE(unpack({{"run.sh", "#!/bin/sh\n", false, false, 0777}, {"data.txt", "x", false, false, 0600},
                       {"plain.txt", "x"}}));
