@@ -85,6 +85,11 @@ def segment_distance(px, py, ax, ay, bx, by):
 
 def product_icon(size):
     """A violet rounded tile holding a white clock face: the tool sets times."""
+    return png_bytes(size, size, product_icon_rows(size), alpha=True)
+
+
+def product_icon_rows(size):
+    """The product icon's RGBA rows."""
     s = size / 56.0
     tile = rounded_square(size, 12 * s)
     c = size / 2
@@ -110,7 +115,7 @@ def product_icon(size):
             colour = mix(base, (255, 255, 255), w)
             row.extend(colour + (round(255 * a),))
         rows.append(bytes(row))
-    return png_bytes(size, size, rows, alpha=True)
+    return rows
 
 
 def close_box(size):
@@ -132,11 +137,22 @@ def close_box(size):
     return png_bytes(size, size, rows, alpha=True)
 
 
-def icon_file(png, size):
-    """An .ico holding one PNG image (the form every current icon reader takes)."""
+def icon_file(rows, size):
+    """An .ico holding one 32-bit bitmap image with its mask: the form every icon reader takes
+    (PNG-compressed icons are not read everywhere)."""
+    pixels = bytearray()
+    for row in reversed(rows):  # bitmaps run bottom-up
+        for x in range(size):
+            r, g, b, a = row[4 * x:4 * x + 4]
+            pixels.extend((b, g, r, a))
+    mask_stride = ((size + 31) // 32) * 4
+    mask = bytes(mask_stride * size)  # all opaque; the alpha channel decides
+    bitmap_header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0,
+                                len(pixels) + len(mask), 0, 0, 0, 0)
+    image = bitmap_header + bytes(pixels) + mask
     header = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(png), 6 + 16)
-    return header + entry + png
+    entry = struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), 6 + 16)
+    return header + entry + image
 
 
 def main():
@@ -152,7 +168,7 @@ def main():
         [(720, 300, 560, hex_colour("#E3DEFF"), 0.8), (1350, 850, 380, glow, 0.5)]))
     (out / "icon.png").write_bytes(product_icon(56))
     (out / "close.png").write_bytes(close_box(36))
-    (out / "logo.ico").write_bytes(icon_file(product_icon(32), 32))
+    (out / "logo.ico").write_bytes(icon_file(product_icon_rows(32), 32))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // page calls, the message box that ends the program, and the success page that starts the main
 // program from the updater's folder.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +88,9 @@ TEST_F(updater_pages, progress_page_starts_empty) {
   EXPECT_EQ(text_of(view(), "progress"), "0%");
   EXPECT_EQ(driver::run_script(view(), "document.title"), engine::value("朗拓时戳工坊更新"));
   EXPECT_LT(bar_width(view()), 0.5);
+  EXPECT_EQ(driver::run_script(view(), "innerWidth + 'x' + innerHeight"), engine::value("720x450"));
+  // The page's icon file must be one the desktop can read.
+  EXPECT_NE(gtk_window_get_icon(view().gtk_window()), nullptr);
 }
 
 TEST_F(updater_pages, queued_percentages_move_the_bar) {
