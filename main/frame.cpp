@@ -13,6 +13,7 @@
 #include "service/api_request.h"
 #include "service/launchers.h"
 #include "service/profile.h"
+#include "service/settings.h"
 
 namespace main_window {
 
@@ -41,11 +42,27 @@ class forwarding_poster : public engine::ui_poster {
   std::shared_ptr<engine::ui_poster> target_;
 };
 
+std::string read_page_settings() {
+  const std::string text = service::load_program_settings().get("page_settings", "{}");
+  return text.starts_with("{") ? text : "{}";
+}
+
+engine::archive with_entry(const engine::archive& docs, std::string_view name, const std::string& bytes) {
+  std::vector<engine::archive::entry> entries;
+  for (const auto& e : docs.entries())
+    if (e.name != name) entries.push_back(e);
+  entries.push_back({name, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}});
+  return engine::archive(std::move(entries));
+}
+
 }  // namespace
 
-frame::frame(const engine::archive& docs) : poster_(std::make_shared<forwarding_poster>()) {
+frame::frame(const engine::archive& docs)
+    : page_settings_(read_page_settings()),
+      docs_(with_entry(docs, page_settings_entry, page_settings_)),
+      poster_(std::make_shared<forwarding_poster>()) {
   window_ = std::make_unique<engine::window>(
-      make_passport(), docs,
+      make_passport(), docs_,
       engine::window::caption_bar | engine::window::resizable | engine::window::controls |
           engine::window::main_window);
   static_cast<forwarding_poster&>(*poster_).attach(window_->poster());

@@ -34,9 +34,18 @@ class frame : public engine::page_caller {
  private:
   engine::passport make_passport();
 
+  // The screen's documents plus "user/settings.json": the settings the page itself needs (web
+  // addresses, the customer-service account, the product serial), read at start from the program's
+  // settings rather than packed into the documents.
+  std::string page_settings_;
+  engine::archive docs_;
+
   std::shared_ptr<engine::ui_poster> poster_;  // handed to request workers before the window exists
   std::unique_ptr<engine::window> window_;
 };
+
+// The settings file entry the page reads ("user/settings.json").
+inline constexpr const char* page_settings_entry = "user/settings.json";
 
 // The start URL: "file://" + the current folder + "/ui/main_ui.htm" when that file exists,
 // otherwise the packed start page.

@@ -74,3 +74,14 @@ TEST_F(Frame, ProfileWrittenIsTheProfileThePageReads) {
   service::write_profile_file("channel7", "朗拓时戳工坊 专业版", "profile.cfg");
   EXPECT_EQ(profile_seen_by_page(), engine::value(R"({"dist":"channel7","title":"朗拓时戳工坊 专业版"})"));
 }
+
+TEST_F(Frame, PageReadsItsSettingsFromTheProgramSettings) {
+  std::ofstream(folder_ / "settings.json")
+      << R"({"profile_scrambler_key": "abcdef", "page_settings": {"customer_service_id": "kf42"}})";
+  main_window::frame f;
+  f.window().load("this://app/" + std::string(main_window::page_settings_entry));
+  ASSERT_TRUE(driver::wait_for_load(f.window()));
+  EXPECT_EQ(driver::run_script(f.window(),
+                               "fetch('this://app/user/settings.json').then(r => r.json()).then(s => s.customer_service_id)"),
+            engine::value("kf42"));
+}
