@@ -1,0 +1,85 @@
+// Creation times on a file system that keeps writable ones: a small NTFS volume through ntfs-3g.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include "file_test_support.h"
+#include "main/time_nodes.h"
+
+extern char** environ;
+
+namespace {
+
+using file_tests::node;
+
+int run_quietly(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An NTFS volume in an image file, mounted through ntfs-3g for the test's lifetime.
+class NtfsVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_tests::use_time_zone(file_tests::zone_with_daylight_time);
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+    const std::string image = temp / "volume.img";
+    std::filesystem::create_directory(mount_point);
+    file_tests::write_bytes(image, "");
+    std::filesystem::resize_file(image, 8 << 20);
+    if (run_quietly({"mkntfs", "-F", "-q", "-Q", image}) != 0) GTEST_SKIP() << "mkntfs (ntfs-3g) is not available";
+    if (run_quietly({"ntfs-3g", image, mount_point}) != 0) GTEST_SKIP() << "cannot mount through ntfs-3g here";
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+  }
+
+  file_tests::temp_folder temp;
+  std::string mount_point = temp / "ntfs";
+  bool mounted = false;
+};
+
+engine::value entry_for(const std::string& path, engine::value create, engine::value access, engine::value write) {
+  return engine::value(engine::map_entries{{"file_path", path},
+                                           {"create_time_node", std::move(create)},
+                                           {"access_time_node", std::move(access)},
+                                           {"write_time_node", std::move(write)}});
+}
+
+TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
+  const std::string file = mount_point + "/photo.jpg";
+  file_tests::write_bytes(file, "bytes");
+  const std::string folder = mount_point + "/album";
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {file, folder}) {
+    const engine::value entry =
+        entry_for(path, node(2001, 2, 3, 4, 5, 6), node(2002, 7, 8, 9, 10, 11), node(2003, 12, 13, 14, 15, 16));
+    EXPECT_EQ(app::change_file_time(entry), engine::value(0)) << path;
+    const engine::value read = app::get_file_time(path);
+    ASSERT_TRUE(read.is_array()) << path;
+    EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6)) << path;
+    EXPECT_EQ(read.get_array()[1], node(2002, 7, 8, 9, 10, 11)) << path;
+    EXPECT_EQ(read.get_array()[2], node(2003, 12, 13, 14, 15, 16)) << path;
+    // And written back as read, every time stays.
+    const auto& nodes = read.get_array();
+    EXPECT_EQ(app::change_file_time(entry_for(path, nodes[0], nodes[1], nodes[2])), engine::value(0));
+    EXPECT_EQ(app::get_file_time(path), read);
+  }
+}
+
+}  // namespace
