@@ -192,6 +192,13 @@ TEST_F(updater_pages, success_page_close_box_ends_without_starting_the_program) 
   EXPECT_FALSE(fs::exists(own_folder / "started"));
 }
 
+TEST_F(updater_pages, caption_drag_request_answers_nothing_and_leaves_the_page_working) {
+  EXPECT_EQ(driver::run_script(view(), "typeof Window.this.frame.Fake_message()"), engine::value("undefined"));
+  queues.push_percent(55);
+  EXPECT_TRUE(driver::wait_until(view(), "document.getElementById('progress').textContent === '55%'"));
+  EXPECT_FALSE(view().is_closed());
+}
+
 TEST_F(updater_pages, progress_page_close_box_closes_the_window) {
   driver::run_script(view(), "setTimeout(() => document.getElementById('close_btn').click(), 0)");
   EXPECT_TRUE(wait_for_close());
