@@ -10,16 +10,16 @@ const NAME_TIP = "如需调整列表文件顺序，可单击选中文件插入�
 const COLUMNS = {
   1: [
     ["文件名", "file_name_head_1", 0],
-    ["创建时间", "create_time_head_1", 160],
-    ["修改时间", "write_time_head_1", 160],
-    ["拍摄时间", "exif_time_head_1", 160],
+    ["创建时间", "create_time_head_1", 172],
+    ["修改时间", "write_time_head_1", 172],
+    ["拍摄时间", "exif_time_head_1", 172],
     ["状态", "state_head_1", 100],
     ["操作", null, 84],
   ],
   2: [
     ["文件夹名", "file_name_head_2", 0],
-    ["创建时间", "create_time_head_2", 160],
-    ["修改时间", "write_time_head_2", 160],
+    ["创建时间", "create_time_head_2", 172],
+    ["修改时间", "write_time_head_2", 172],
     ["状态", "state_head_2", 100],
     ["操作", null, 84],
   ],

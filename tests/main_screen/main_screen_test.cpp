@@ -138,6 +138,15 @@ TEST_F(main_screen, opens_at_its_size_with_the_file_tab_and_its_empty_area) {
   EXPECT_EQ(width, 1264);
   EXPECT_EQ(height, 761);
   EXPECT_FALSE(gtk_window_get_decorated(window->gtk_window()));
+  // The window cannot be made smaller than 757 by 330.
+  gtk_window_resize(window->gtk_window(), 300, 100);
+  driver::pump(200ms);
+  int small_width = 0, small_height = 0;
+  gtk_window_get_size(window->gtk_window(), &small_width, &small_height);
+  EXPECT_GE(small_width, 757);
+  EXPECT_GE(small_height, 330);
+  gtk_window_resize(window->gtk_window(), 1264, 761);
+  driver::pump(200ms);
   EXPECT_TRUE(gtk_window_get_resizable(window->gtk_window()));
 
   // The profile's title replaces the product name, as text.
@@ -401,6 +410,14 @@ TEST_F(main_screen, blocking_dialog_answers_the_key_of_its_enabled_footer_button
   click("#dlg_block button[data-key=yes]");
   EXPECT_EQ(run("blocking"), value("yes"));
   EXPECT_EQ(run("document.querySelector('dialog')"), value(nullptr));
+
+  // Hiding the window before any button is pressed answers null.
+  run("window.hidden_answer = 'pending'; test_lightbox.lightbox(['dialog', {id: 'dlg_block'}, [['div', {class: 'dlg_inner'},"
+      " [['header', {}, []], ['div', {}, ['问题']], ['footer', {}, [['button', {class: 'lb-button', 'data-key': 'yes'}, ['是']]]]]]]])"
+      ".then(a => { hidden_answer = a; }); true");
+  window->set_state(engine::window_state::hidden);
+  EXPECT_TRUE(wait("hidden_answer === null && document.querySelector('dialog') === null"));
+  window->set_state(engine::window_state::normal);
 }
 
 // --- list tables ----------------------------------------------------------------------------

@@ -79,12 +79,21 @@ export function lightbox(literal) {
   const dialog = from_literal(literal);
   return new Promise((resolve) => {
     const focus_before = open_dialog(dialog);
+    const finish = (answer) => {
+      Window.this.off("statechange", on_state);
+      close_dialog(dialog, focus_before);
+      resolve(answer);
+    };
+    // A window hidden before any button was pressed answers null.
+    const on_state = () => {
+      if (Window.this.state === Window.WINDOW_HIDDEN) finish(null);
+    };
+    Window.this.on("statechange", on_state);
     dialog.addEventListener("click", (event) => {
       const target = event.target instanceof Element ? event.target.closest(".lb-button") : null;
       if (!target || !dialog.contains(target) || target.classList.contains("button-disable")) return;
       if (!target.closest("footer") || !dialog.contains(target.closest("footer"))) return;
-      close_dialog(dialog, focus_before);
-      resolve(target.getAttribute("data-key"));
+      finish(target.getAttribute("data-key"));
     });
   });
 }
