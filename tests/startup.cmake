@@ -9,3 +9,6 @@ add_ui_test(main_program_test
   LIBS ltq_main_startup)
 target_compile_definitions(main_program_test PRIVATE LTQ_MAIN_PROGRAM="$<TARGET_FILE:ltq_main>")
 add_dependencies(main_program_test ltq_main)
+add_ui_test(frame_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/frame_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)
