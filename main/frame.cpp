@@ -47,19 +47,20 @@ std::string read_page_settings() {
   return text.starts_with("{") ? text : "{}";
 }
 
-engine::archive with_entry(const engine::archive& docs, std::string_view name, const std::string& bytes) {
+}  // namespace
+
+engine::archive with_page_settings(const engine::archive& docs, const std::string& settings_json) {
+  const std::string_view name = page_settings_entry;
   std::vector<engine::archive::entry> entries;
   for (const auto& e : docs.entries())
     if (e.name != name) entries.push_back(e);
-  entries.push_back({name, {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}});
+  entries.push_back({name, {reinterpret_cast<const unsigned char*>(settings_json.data()), settings_json.size()}});
   return engine::archive(std::move(entries));
 }
 
-}  // namespace
-
 frame::frame(const engine::archive& docs)
     : page_settings_(read_page_settings()),
-      docs_(with_entry(docs, page_settings_entry, page_settings_)),
+      docs_(with_page_settings(docs, page_settings_)),
       poster_(std::make_shared<forwarding_poster>()) {
   window_ = std::make_unique<engine::window>(
       make_passport(), docs_,

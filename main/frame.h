@@ -47,6 +47,9 @@ class frame : public engine::page_caller {
 // The settings file entry the page reads ("user/settings.json").
 inline constexpr const char* page_settings_entry = "user/settings.json";
 
+// The documents with "user/settings.json" holding `settings_json`, which must outlive the answer.
+engine::archive with_page_settings(const engine::archive& docs, const std::string& settings_json);
+
 // The start URL: "file://" + the current folder + "/ui/main_ui.htm" when that file exists,
 // otherwise the packed start page.
 std::string start_page_url();

@@ -1,4 +1,4 @@
 # The main screen documents in the real window, over the packed main screen archive.
 add_ui_test(main_screen_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/main_screen_test.cpp
-  LIBS ltq_main_archive ltq_launchers ltq_engine_test_driver)
+  LIBS ltq_main_frame ltq_launchers ltq_engine_test_driver)

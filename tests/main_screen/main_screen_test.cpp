@@ -89,12 +89,17 @@ const char* const record_helpers = R"JS(
   true
 )JS";
 
+// The installation's web settings, as the program serves them to the page.
+const std::string web_settings = R"({"help_site": "https://help.example.com", "website": "https://www.example.com",
+  "service_web_site": "https://kf.example.com", "service_account": "kf0000000000000000"})";
+
 class main_screen : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!driver::init()) GTEST_SKIP() << "no display";
+    docs = main_window::with_page_settings(main_window::main_archive(), web_settings);
     window = std::make_unique<engine::window>(
-        screen_passport(log), main_window::main_archive(),
+        screen_passport(log), docs,
         engine::window::caption_bar | engine::window::resizable | engine::window::controls);
     ASSERT_TRUE(window->load("this://app/main_ui.htm"));
     window->show();
@@ -128,6 +133,7 @@ class main_screen : public ::testing::Test {
   }
 
   native_log log;
+  engine::archive docs;  // before the window, which serves from it
   std::unique_ptr<engine::window> window;
 };
 

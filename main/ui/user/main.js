@@ -1,14 +1,15 @@
 // The main screen's start: window buttons and their state icon, the help menu, the about box,
-// links, the customer-service button and the attention blink of in-page dialogs.
+// links, the customer-service button, the attention blink of in-page dialogs and the update check.
 import { lightbox, lightboxAsync, make_element } from "./lightbox.js";
+import { tls_api } from "./request.js";
+import { setting } from "./settings.js";
 
-// The product's web addresses and customer-service account. They are settings of the
-// installation, not of the code: this object is the one place where they arrive in the page.
+// The product's web addresses and customer-service account are settings of the installation.
 const web_settings = {
-  help_site: "https://help.example.com",       // the online tutorial is its page "/60516"
-  website: "https://www.example.com",          // the maker's website, shown in the about box
-  service_web_site: "https://kf.example.com",  // the customer-service web page is "/kfid/<account>"
-  service_account: "kf0000000000000000",       // the customer-service account id
+  help_site: setting("help_site"),                // the online tutorial is its page "/60516"
+  website: setting("website"),                    // the maker's website, shown in the about box
+  service_web_site: setting("service_web_site"),  // the customer-service web page is "/kfid/<account>"
+  service_account: setting("service_account"),    // the customer-service account id
 };
 
 const tutorial_address = () => web_settings.help_site + "/60516";
@@ -68,7 +69,7 @@ function run_menu_command(key) {
     open_address(tutorial_address());
   } else if (key === "update") {
     // The update check with its dialog shown at once.
-    if (typeof show_update_dlg === "function") show_update_dlg(false);
+    globalThis.show_update_dlg(false);
   } else if (key === "about") {
     show_about();
   }
@@ -161,6 +162,98 @@ function install_dialog_blink() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Update check
+
+// True when the dotted version text is newer than ours; versions of another length never are.
+function has_new_version(new_version) {
+  const theirs = String(new_version).split(".");
+  const ours = String(app_vars.version).split(".");
+  if (theirs.length !== ours.length) return false;
+  for (let i = 0; i < theirs.length; ++i) {
+    const a = Number(theirs[i]);
+    const b = Number(ours[i]);
+    if (a !== b) return a > b;
+  }
+  return false;
+}
+
+// Puts release notes into the page as text, one line per "\r\n" or "\n".
+function show_release_notes(element, notes) {
+  element.replaceChildren();
+  String(notes ?? "").split(/\r\n|\n/).forEach((line, i) => {
+    if (i > 0) element.appendChild(document.createElement("br"));
+    element.appendChild(document.createTextNode(line));
+  });
+}
+
+function open_update_dialog() {
+  const dialog = make_element("dialog", { id: "dlg_update" },
+    make_element("div", { class: "dlg_inner" },
+      make_element("header"),
+      make_element("div", { class: "update_content" },
+        make_element("img", { id: "update_logo", src: "img/logo.png", alt: "", draggable: "false" }),
+        make_element("div", { id: "update_text" }, "获取新版本......"),
+        make_element("div", { id: "update_ctx", class: "hide" }, make_element("div", { id: "update_msg" }))),
+      make_element("footer", {},
+        make_element("button", { class: "ok" }, make_element("icon", { class: "close" })),
+        make_element("div", { id: "update_btns", class: "hide" },
+          make_element("div", { class: "button default-button cancel", "data-key": "ignorex" }, "之后提醒我"),
+          make_element("div", { class: "update_spacer" }),
+          make_element("div", { class: "button primary-button", "data-key": "update" }, "立即更新")))));
+  const handle = lightboxAsync(dialog);
+  handle.onclose = (answer) => {
+    if (!(answer instanceof Element)) return;
+    if (answer.getAttribute("data-key") !== "update") return;
+    // The updater is our own program beside us; it takes the quoted address as its one argument.
+    cpp.launch_exec2('"update"', '"' + app_vars.update_url + '"');
+    Window.this.close(true);
+  };
+}
+
+function show_update_dlg(silent) {
+  if (!silent) open_update_dialog();
+  globalThis.has_new_version = has_new_version;
+  api.getNewVersion((result) => {
+    const text = () => document.getElementById("update_text");
+    const set_text = (value) => {
+      const element = text();
+      if (element) element.textContent = value;
+    };
+    const version = result && result.data ? result.data.version : undefined;
+    if (result && result.status_code === 200 && typeof version === "string" && version !== "") {
+      if (!has_new_version(version)) {
+        set_text("当前已是最新版本");
+        return;
+      }
+      app_vars.update_url = result.data.url;
+      if (silent) open_update_dialog();
+      set_text("检测到一个最新版本" + version + "!");
+      const ctx = document.getElementById("update_ctx");
+      const logo = document.getElementById("update_logo");
+      const buttons = document.getElementById("update_btns");
+      const notes = document.getElementById("update_msg");
+      if (ctx) ctx.classList.remove("hide");
+      if (logo) logo.style.marginTop = "28px";
+      if (buttons) buttons.classList.remove("hide");
+      if (notes) show_release_notes(notes, result.data.update_content);
+    } else if (result && result.status_code === 200 && (version === undefined || version === null || version === "")) {
+      set_text("当前已是最新版本");
+    } else if (!result || result.status_code !== 200) {
+      set_text("获取新版本失败!");
+    }
+  });
+}
+
+// Checks for an update once no dialog is open, testing every 800 ms.
+function start_update_check_when_idle() {
+  const timer = setInterval(() => {
+    if (document.querySelector("dialog")) return;
+    clearInterval(timer);
+    show_update_dlg(true);
+  }, 800);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Start
 
 function set_titles(title) {
@@ -171,22 +264,20 @@ function set_titles(title) {
 
 function start_main_screen() {
   globalThis.cpp = Window.this.frame;
+  const profile = cpp.get_dist_profile();
+  globalThis.profile = profile;
+  const version = cpp.app_version();
+  globalThis.app_vars = { version: typeof version === "string" ? version : "" };
   globalThis.lightbox = lightbox;
-  if (typeof cpp.app_version === "function") {
-    const version = cpp.app_version();
-    globalThis.app_vars = { version: typeof version === "string" ? version : "" };
-  }
-  if (typeof cpp.get_dist_profile === "function") {
-    const profile = cpp.get_dist_profile();
-    globalThis.profile = profile;
-    if (profile && typeof profile.title === "string" && profile.title !== "") set_titles(profile.title);
-  }
+  globalThis.api = new tls_api(cpp);
+  globalThis.show_update_dlg = show_update_dlg;
+  if (profile && typeof profile.title === "string" && profile.title !== "") set_titles(profile.title);
   install_window_buttons();
   install_menu();
   install_links();
   document.getElementById("btn_lisa").addEventListener("click", open_customer_service);
   install_dialog_blink();
-  // The update check's start-up run is installed after these handlers.
+  start_update_check_when_idle();
 }
 
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start_main_screen);

@@ -1,0 +1,173 @@
+// The update check of the main screen in the real window, against the stand-in service over mutual
+// TLS: what the dialog says for each reply, the silent check at start, and "立即更新".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "engine/test_driver.h"
+#include "main/frame.h"
+#include "tests/service/test_certificates.h"
+#include "tools/service_standin.h"
+
+namespace fs = std::filesystem;
+namespace driver = engine::test_driver;
+using engine::value;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct certificates {
+  test_support::test_authority authority{"Update Check Test CA"};
+  test_support::pem_identity server = authority.issue_server({"localhost"});
+  test_support::pem_identity client = authority.issue_client("main program");
+};
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!driver::init()) GTEST_SKIP() << "needs a display";
+    char pattern[] = "/tmp/ltq-update-check-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    previous_ = fs::current_path();
+    fs::current_path(folder_);  // the TLS client may leave its error file here
+  }
+  void TearDown() override {
+    frame_.reset();
+    standin_.reset();
+    unsetenv("LTQ_SETTINGS");
+    if (folder_.empty()) return;
+    fs::current_path(previous_);
+    fs::remove_all(folder_);
+  }
+
+  // Starts the stand-in with a scripted reply and opens the main screen on it; `port` 0 points
+  // the program at the stand-in, any other at that (closed) port.
+  void open_screen(tools::version_reply reply, std::uint16_t port = 0) {
+    static const certificates made;
+    tools::standin_config config;
+    config.server_certificate = made.server.certificate;
+    config.server_private_key = made.server.private_key;
+    config.client_ca = made.authority.certificate();
+    config.reply = tools::scripted_version_reply(reply, "https://downloads.example.com/package.zip");
+    standin_ = std::make_unique<tools::service_standin>(std::move(config));
+    const nlohmann::json settings{{"service_host", "localhost"},
+                                  {"service_fallback_address", "127.0.0.1"},
+                                  {"service_port", port ? port : standin_->port()},
+                                  {"service_ca_certificate", made.authority.certificate()},
+                                  {"service_client_certificate", made.client.certificate},
+                                  {"service_client_key", made.client.private_key},
+                                  {"profile_scrambler_key", "abcdef"},
+                                  {"page_settings", {{"goods_serial", "SERIAL0123456789"}}}};
+    std::ofstream(folder_ / "settings.json") << settings.dump();
+    setenv("LTQ_SETTINGS", (folder_ / "settings.json").c_str(), 1);
+    frame_ = std::make_unique<main_window::frame>();
+    frame_->window().load("this://app/main_ui.htm");
+    ASSERT_TRUE(driver::wait_for_load(frame_->window()));
+  }
+
+  engine::window& page() { return frame_->window(); }
+
+  value update_text() {
+    return driver::run_script(page(), "(document.getElementById('update_text') || {}).textContent");
+  }
+
+  fs::path folder_, previous_;
+  std::unique_ptr<tools::service_standin> standin_;
+  std::unique_ptr<main_window::frame> frame_;
+};
+
+}  // namespace
+
+TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
+  struct reply_case {
+    tools::version_reply reply;
+    const char* text;
+    bool buttons_shown;
+  };
+  const reply_case cases[] = {
+      {tools::version_reply::same, "当前已是最新版本", false},
+      {tools::version_reply::older, "当前已是最新版本", false},
+      {tools::version_reply::no_data, "当前已是最新版本", false},
+      {tools::version_reply::other_status, "获取新版本失败!", false},
+      {tools::version_reply::newer, "检测到一个最新版本1.0.3.0!", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    // The silent check at start says nothing unless there is news; wait until it has gone out.
+    open_screen(c.reply);
+    ASSERT_TRUE(driver::wait_until(page(), "true", 1s));
+    driver::pump(1200ms);
+    if (c.buttons_shown) {
+      ASSERT_TRUE(driver::wait_until(page(), "!!document.getElementById('dlg_update')"));
+      driver::run_script(page(), "document.querySelector('#dlg_update button.ok').click()");
+    } else {
+      EXPECT_EQ(driver::run_script(page(), "document.querySelectorAll('dialog').length"), value(0));
+    }
+    driver::run_script(page(), "document.getElementById('btn_menu').click();"
+                               "document.querySelector('#helpmenu [key=update]').click()");
+    EXPECT_EQ(update_text(), value("获取新版本......"));
+    ASSERT_TRUE(driver::wait_until(page(), std::string("document.getElementById('update_text').textContent === '") +
+                                               c.text + "'"))
+        << update_text().to_text();
+    EXPECT_EQ(driver::run_script(page(), "!document.getElementById('update_btns').classList.contains('hide')"),
+              value(c.buttons_shown));
+    frame_.reset();
+    standin_.reset();
+  }
+}
+
+TEST_F(UpdateCheck, UnreachableServiceSaysTheCheckFailed) {
+  open_screen(tools::version_reply::same, 1);  // nothing listens on port 1
+  driver::pump(1200ms);
+  EXPECT_EQ(driver::run_script(page(), "document.querySelectorAll('dialog').length"), value(0));
+  driver::run_script(page(), "show_update_dlg(false)");
+  ASSERT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '获取新版本失败!'"));
+}
+
+TEST_F(UpdateCheck, SilentCheckOpensTheDialogWithNotesAsText) {
+  open_screen(tools::version_reply::notes_crlf);
+  ASSERT_TRUE(driver::wait_until(page(), "!!document.getElementById('update_msg')", 5s));
+  ASSERT_TRUE(driver::wait_until(page(), "document.getElementById('update_msg').childNodes.length > 0"));
+  EXPECT_EQ(driver::run_script(page(), "document.getElementById('update_msg').innerHTML"),
+            value("第一行<br>第二行<br>第三行"));
+  EXPECT_EQ(driver::run_script(page(), "document.getElementById('update_logo').style.marginTop"), value("28px"));
+  EXPECT_EQ(driver::run_script(page(), "app_vars.update_url"), value("https://downloads.example.com/package.zip"));
+  driver::snapshot(page(), "update_dialog");
+  // The request carried the product serial as its one header line and an empty body.
+  ASSERT_FALSE(standin_->envelopes().empty());
+  const auto envelope = nlohmann::json::parse(standin_->envelopes().front());
+  EXPECT_EQ(envelope["if"], "/api/client/version/query");
+  EXPECT_EQ(envelope["header"], nlohmann::json::array({"Goods-Serial: SERIAL0123456789"}));
+  EXPECT_EQ(envelope["body"], "");
+}
+
+TEST_F(UpdateCheck, LaterKeepsTheWindowAndUpdateNowClosesIt) {
+  open_screen(tools::version_reply::newer);
+  ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')", 5s));
+  driver::run_script(page(), "document.querySelector('[data-key=ignorex]').click()");
+  ASSERT_TRUE(driver::wait_until(page(), "document.querySelectorAll('dialog').length === 0"));
+  EXPECT_FALSE(page().is_closed());
+
+  driver::run_script(page(), "show_update_dlg(false)");
+  ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
+  // No updater stands beside the test program: the window closes all the same.
+  driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!page().is_closed() && std::chrono::steady_clock::now() < until) driver::pump(50ms);
+  EXPECT_TRUE(page().is_closed());
+}
+
+TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {
+  open_screen(tools::version_reply::same);
+  // The comparison becomes a page global with the first check.
+  driver::run_script(page(), "show_update_dlg(false)");
+  EXPECT_EQ(driver::run_script(page(),
+                               "app_vars.version = '1.0.2.1';"
+                               "['1.0.2.2','1.0.3.0','1.1.0.0','2.0.0.0','1.0.10.0','1.0.2.1','1.0.2.0','1.0.1.9',"
+                               "'0.9.9.9','1.0.3','1.0.2.1.1','1.0.x.1'].map(v => has_new_version(v) ? 1 : 0).join('')"),
+            value("111110000000"));
+}
