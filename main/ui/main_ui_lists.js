@@ -44,32 +44,8 @@ function picture(src, class_name, tip) {
   return img;
 }
 
-// The status of a file row from its codes: [text, failed, tooltip of the prompt icon or null].
-function file_state(entry) {
-  const file = entry.File_code, exif = entry.Exif_code;
-  const has_exif = entry.exif_time_node !== null_time_node;
-  if (file === -1 && exif === -1) return ["待操作", false, null];
-  if (file === 0 && (exif === 0 || !has_exif)) return ["修改成功", false, null];
-  if (file === 5) return ["无权修改", true, null];
-  if (file === 32) return ["文件被占用", true, null];
-  if (file === 0 && exif !== 0 && has_exif) {
-    return ["修改成功", false, "文件创建\\修改时间修改成功\n文件拍摄时间修改失败"];
-  }
-  if (file !== 0 && exif === 0 && has_exif) {
-    return ["修改成功", false, "文件创建\\修改时间修改失败\n文件拍摄时间修改成功"];
-  }
-  return ["修改失败", true, null];
-}
-
-function folder_state(entry) {
-  switch (entry.File_code) {
-    case -1: return ["待操作", false, null];
-    case 0: return ["修改成功", false, null];
-    case 5: return ["无权修改", true, null];
-    case 32: return ["文件夹被占用", true, null];
-    default: return ["修改失败", true, null];
-  }
-}
+// Row states come from the page script (file_row_state, folder_row_state), which the workbench
+// and the apply consult as well.
 
 // One list body over `files` (index 1) or `folders` (index 2).
 class List_select extends VirtualList {
@@ -210,7 +186,7 @@ class Files_select extends List_select {
       this.time_cell(entry, "create_time_node", 0),
       this.time_cell(entry, "write_time_node", 1),
       photo,
-      this.state_cell(entry, file_state(entry)),
+      this.state_cell(entry, file_row_state(entry)),
       this.ops_cell(entry, "打开文件所在目录"));
     return row;
   }
@@ -225,7 +201,7 @@ class Folders_select extends List_select {
       this.name_cell(entry),
       this.time_cell(entry, "create_time_node", 3),
       this.time_cell(entry, "write_time_node", 4),
-      this.state_cell(entry, folder_state(entry)),
+      this.state_cell(entry, folder_row_state(entry)),
       this.ops_cell(entry, "打开文件夹所在目录"));
     return row;
   }

@@ -1,0 +1,308 @@
+// The editing road of the main screen in the real window on real temporary files: adding by
+// picker and by drop, the workbench's modes, the cell editor, apply in place and as copies, reset.
+#include "tests/main_road/road_fixture.h"
+
+namespace road_tests {
+namespace {
+
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new road_environment);
+
+// Entry fields as one text, e.g. node_text("files[0].write_time_node") = "2021-6-15 8:30:0".
+std::string node_text(const std::string& slot) {
+  return "(n => n === null_time_node ? 'null' : n === '' ? 'empty' :"
+         " n.year + '-' + n.month + '-' + n.day + ' ' + n.hour + ':' + n.min + ':' + n.sec)(" + slot + ")";
+}
+
+// --- adding and clearing ------------------------------------------------------------------------
+
+TEST_F(road, picker_adds_files_with_their_times_counts_duplicates_and_clear_starts_again) {
+  const fs::path dated = work_ / "a" / "dated.jpg", plain = work_ / "a" / "plain.jpg", note = work_ / "b" / "Note.txt";
+  write_photo(dated, "2019:01:02 03:04:05");
+  write_photo(plain, "");
+  write_bytes(note, "text");
+  set_mtime(note, local_moment(2020, 2, 29, 23, 59, 58));
+  const fs::path note_upper = work_ / "b" / "NOTE.txt";
+  write_bytes(note_upper, "other");
+
+  // A cancelled picker changes nothing and shows nothing.
+  cancel_pick();
+  click("#btn_add_file_nothing_1");
+  EXPECT_EQ(run("files.length"), value(0));
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_nothing_1')).display"), value("flex"));
+
+  set_input("date_edit_1", "2021-06-15");
+  set_input("time_edit_1", "08:30:00");
+  std::string message;
+  answer_message("msg_info.htm", message);
+  pick({dated.string(), note.string(), dated.string(), plain.string(), note_upper.string(), note.string()});
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 4"));
+  EXPECT_EQ(message, "提示|已为您跳过2个重复添加的文件");
+  EXPECT_EQ(text("files.map(e => e.key + ':' + e.file_name).join('|')"), "0:dated.jpg|1:Note.txt|2:plain.jpg|3:NOTE.txt");
+  EXPECT_EQ(text("document.getElementById('lab_file_count').textContent"), "文件数:4");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_table_1')).display"), value("flex"));
+  // The photo's date was read; a photo without a date has the empty value; a text file none.
+  EXPECT_EQ(text(node_text("files[0].cur_exif")), "2019-1-2 3:4:5");
+  EXPECT_EQ(text(node_text("files[2].cur_exif")), "empty");
+  EXPECT_EQ(text(node_text("files[1].cur_exif")), "null");
+  EXPECT_EQ(text(node_text("files[1].exif_time_node")), "null");
+  // New entries show the workbench's moment at once, the loaded time stays in last_write.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(text(node_text("files[" + std::to_string(i) + "].write_time_node")), "2021-6-15 8:30:0");
+  EXPECT_EQ(text(node_text("files[0].exif_time_node")), "2021-6-15 8:30:0");
+  EXPECT_EQ(text(node_text("files[2].exif_time_node")), "2021-6-15 8:30:0");
+  EXPECT_EQ(text(node_text("files[1].last_write")), "2020-2-29 23:59:58");
+  EXPECT_EQ(text(node_text("files[1].cur_write")), "2020-2-29 23:59:58");
+  EXPECT_EQ(text("files[0].cur_state + files[0].File_code + files[0].Exif_code"), "待操作-1-1");
+  EXPECT_EQ(text("Object.keys(files[0]).join(',')"),
+            "key,file_path,file_name,create_time_node,access_time_node,write_time_node,exif_time_node,cur_create,"
+            "cur_access,cur_write,cur_exif,last_create,last_write,last_exif,cur_state,Exif_code,File_code");
+
+  // Adding from the list view's button continues the keys; clearing empties and starts again.
+  run("fs_index = 2; true");
+  click("#btn_clear_1");
+  EXPECT_EQ(run("files.length + ',' + fs_index"), value("0,-1"));
+  EXPECT_EQ(text("document.getElementById('lab_file_count').textContent"), "文件数:0");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_nothing_1')).display"), value("flex"));
+  pick({note.string()});
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 1"));
+  EXPECT_EQ(run("files[0].key"), value(0));
+  // A removal from its row, then the same path again: it is no duplicate any more.
+  run("test_rows = () => Array.from(document.getElementById('vselect_1').rows).filter(r => !r.classList.contains('vl-spacer')); true");
+  click("#vselect_1 .op_delete");
+  EXPECT_EQ(run("files.length"), value(0));
+  pick({note.string()});
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(wait("files.length === 1"));
+}
+
+TEST_F(road, dropped_addresses_become_host_paths) {
+  EXPECT_EQ(text("url_2_path('file://" + work_.string() + "/a%20b/c%E5%9B%BE.jpg')"), work_.string() + "/a b/c图.jpg");
+  EXPECT_EQ(text("url_2_path('file://server/share/a.jpg')"), "\\\\server\\share\\a.jpg");
+}
+
+TEST_F(road, drops_on_the_file_tab_add_every_file_beneath_and_count_duplicates) {
+  const fs::path tree = work_ / "tree";
+  write_bytes(tree / "one.txt", "1");
+  write_bytes(tree / "sub" / "two.txt", "2");
+  write_bytes(tree / "sub" / "deeper" / "three.txt", "3");
+  fs::create_directories(work_ / "empty");
+  fs::create_symlink(work_ / "gone.txt", work_ / "dangling.txt");
+
+  // An empty folder on the empty tab adds nothing and the empty area stays.
+  drop({(work_ / "empty").string()}, "#show_nothing_1");
+  ASSERT_TRUE(idle());
+  driver::pump(100ms);
+  EXPECT_EQ(run("files.length"), value(0));
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_nothing_1')).display"), value("flex"));
+
+  drop({(tree / "one.txt").string()}, "#show_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 1"));
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_table_1')).display"), value("flex"));
+
+  // The tree onto the list body: two new files, one duplicate, no folder entry.
+  std::string message;
+  answer_message("msg_info.htm", message);
+  drop({tree.string()}, "#vselect_1 td");
+  ASSERT_TRUE(wait("files.length === 3"));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(wait("true"));
+  EXPECT_EQ(message, "提示|已为您跳过1个重复添加的文件");
+  EXPECT_EQ(text("files.map(e => e.file_path.substring(" + std::to_string(tree.string().size()) + ")).sort().join('|')"),
+            "/one.txt|/sub/deeper/three.txt|/sub/two.txt");
+
+  // A path whose times cannot be read is listed with its error and no times.
+  drop({(work_ / "dangling.txt").string()}, "#show_table_1 .list_top");
+  ASSERT_TRUE(wait("files.length === 4"));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(text("files[3].File_code + ',' + files[3].cur_state"), "2,修改失败");
+  EXPECT_EQ(text(node_text("files[3].write_time_node") + " + ',' + " + node_text("files[3].cur_create")), "null,null");
+  EXPECT_EQ(text("document.getElementById('lab_file_count').textContent"), "文件数:4");
+  ASSERT_TRUE(wait("document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)').length === 4"));
+  EXPECT_EQ(text("Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)'))[3].cells[1].textContent + "
+                 "Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)'))[3].cells[4].textContent"),
+            "\\修改失败");
+}
+
+TEST_F(road, drops_on_the_folder_tab_add_the_folders_themselves) {
+  fs::create_directories(work_ / "A" / "inner");
+  fs::create_directories(work_ / "B");
+  write_bytes(work_ / "file.txt", "x");
+  run("Tabs.bind(document.getElementById('tabs')).selectByName('second'); true");
+  driver::pump(100ms);
+
+  drop({(work_ / "A").string(), (work_ / "file.txt").string(), (work_ / "B").string()}, "#show_nothing_2");
+  ASSERT_TRUE(wait("folders.length === 2"));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(text("folders.map(e => e.file_name).join('|')"), "A|B");
+  EXPECT_EQ(text("document.getElementById('lab_folder_count').textContent"), "文件夹数:2");
+  EXPECT_EQ(run("'exif_time_node' in folders[0] || 'Exif_code' in folders[0]"), value(false));
+
+  std::string message;
+  answer_message("msg_info.htm", message);
+  drop({(work_ / "A").string(), (work_ / "A" / "inner").string()}, "#vselect_2 td");
+  ASSERT_TRUE(wait("folders.length === 3"));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(message, "提示|已为您跳过1个重复添加的文件夹");
+  // The button row takes no drops on this tab.
+  drop({(work_ / "B").string()}, "#show_table_2 .list_top");
+  driver::pump(300ms);
+  EXPECT_EQ(run("folders.length"), value(3));
+}
+
+// --- workbench ----------------------------------------------------------------------------------
+
+class workbench : public road {
+ protected:
+  // `count` small files, added by the picker.
+  void add_files(int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+      const fs::path p = work_ / "files" / ("f" + std::to_string(1000 + i) + ".txt");
+      write_bytes(p, "x");
+      set_mtime(p, local_moment(2010, 1, 1, 0, 0, i % 60));
+      paths.push_back(p.string());
+    }
+    pick(paths);
+    click("#btn_add_file_nothing_1");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(wait("files.length === " + std::to_string(count)));
+  }
+  void select_mode(int mode) { click("input[name=set_mode_1][value='" + std::to_string(mode) + "']"); }
+  std::string writes() { return text("files.map(e => " + node_text("e.write_time_node") + ").join('|')"); }
+  std::string creations() { return text("files.map(e => " + node_text("e.create_time_node") + ").join('|')"); }
+};
+
+TEST_F(workbench, stepped_moments_follow_the_calendar_from_the_base) {
+  add_files(3);
+  select_mode(3);
+  EXPECT_EQ(run("document.getElementById('month_inc_1').disabled || document.getElementById('date_edit_1').disabled"), value(true));
+  EXPECT_EQ(run("document.getElementById('date_edit_1').disabled && !document.getElementById('month_inc_1').disabled"), value(true));
+  struct case_t { const char* direction; const char* base; const char* month; const char* day; const char* expected; };
+  const case_t cases[] = {
+      {"递增", "2023-01-31", "1", "0", "2023-3-3 10:20:30|2023-4-3 10:20:30|2023-5-3 10:20:30"},
+      {"递减", "2023-03-31", "1", "0", "2023-3-3 10:20:30|2023-2-3 10:20:30|2023-1-3 10:20:30"},
+      {"递增", "2024-02-29", "0", "0", "2024-2-29 10:20:30|2024-2-29 10:20:30|2024-2-29 10:20:30"},
+      // An emptied step field steps by nothing; the other steps still count.
+      {"递增", "2024-02-27", "", "1", "2024-2-28 10:20:30|2024-2-29 10:20:30|2024-3-1 10:20:30"},
+  };
+  set_input("time_edit_sp_1", "10:20:30");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    run(std::string("document.getElementById('calc_select_1').value = '") + c.direction + "'; true");
+    set_input("month_inc_1", c.month);
+    set_input("day_inc_1", c.day);
+    set_input("date_edit_sp_1", c.base);
+    // Each input has its own 800 ms timer; nothing happens before it ends.
+    driver::pump(400ms);
+    const std::string expected = c.expected;
+    ASSERT_TRUE(wait("(" + node_text("files[2].write_time_node") + ") === '" + expected.substr(expected.rfind('|') + 1) + "'", 3s));
+    EXPECT_EQ(writes(), c.expected);
+    EXPECT_EQ(creations(), c.expected);
+    EXPECT_EQ(run("Number.isNaN(date_base.getTime())"), value(false));
+  }
+  // Entries added later continue the sequence after the last moment handed out.
+  set_input("day_inc_1", "2");
+  ASSERT_TRUE(wait("(" + node_text("files[2].write_time_node") + ") === '2024-3-4 10:20:30'", 3s));
+  write_bytes(work_ / "late.txt", "x");
+  pick({(work_ / "late.txt").string()});
+  click("#btn_add_file_table_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 4"));
+  EXPECT_EQ(text(node_text("files[3].write_time_node")), "2024-3-6 10:20:30");
+}
+
+TEST_F(workbench, random_moments_stay_in_the_range_and_a_reversed_range_is_swapped) {
+  add_files(40);
+  select_mode(2);
+  set_input("date_edit_begin_1", "2024-05-10");
+  set_input("time_edit_begin_1", "12:00:00");
+  set_input("date_edit_end_1", "2024-05-10");
+  set_input("time_edit_end_1", "08:00:00");
+  driver::pump(300ms);
+  ASSERT_TRUE(wait("files.every(e => e.create_time_node.day === 10 && e.create_time_node.month === 5)", 3s));
+  const std::string moment = "(n => new Date(n.year, n.month - 1, n.day, n.hour, n.min, n.sec).getTime())";
+  // Creation in [08:00, 12:00); with both boxes ticked the write time lies at or before it.
+  EXPECT_EQ(run("files.every(e => { const c = " + moment + "(e.create_time_node), w = " + moment + "(e.write_time_node);"
+                " return c >= new Date(2024, 4, 10, 8).getTime() && c < new Date(2024, 4, 10, 12).getTime() &&"
+                " w <= c && w >= new Date(2024, 4, 10, 8).getTime(); })"), value(true));
+  EXPECT_GT(run("new Set(files.map(e => " + moment + "(e.create_time_node))).size").get_int(), 20);
+
+  // Start equal to end: that moment in both fields.
+  set_input("time_edit_end_1", "12:00:00");
+  ASSERT_TRUE(wait("files.every(e => e.create_time_node.hour === 12)", 3s));
+  EXPECT_EQ(run("files.every(e => e.write_time_node.hour === 12 && e.write_time_node.min === 0 && e.create_time_node.sec === 0)"),
+            value(true));
+}
+
+TEST_F(workbench, one_moment_is_shared_and_unticking_restores_the_loaded_time) {
+  add_files(3);
+  set_input("date_edit_1", "2030-12-31");
+  set_input("time_edit_1", "23:59:59");
+  ASSERT_TRUE(wait("files[0].write_time_node.year === 2030", 3s));
+  EXPECT_EQ(run("files[0].write_time_node === files[2].write_time_node && files[0].create_time_node === files[1].write_time_node"),
+            value(true));
+  click("#set_write_time_1");
+  EXPECT_EQ(writes(), "2010-1-1 0:0:0|2010-1-1 0:0:1|2010-1-1 0:0:2");
+  EXPECT_EQ(creations(), "2030-12-31 23:59:59|2030-12-31 23:59:59|2030-12-31 23:59:59");
+  // The list shows the restored time at once.
+  EXPECT_EQ(text("Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)'))[1].cells[2].textContent"),
+            "2010年1月1日 0:00:01");
+  click("#set_write_time_1");
+  EXPECT_EQ(writes(), "2030-12-31 23:59:59|2030-12-31 23:59:59|2030-12-31 23:59:59");
+}
+
+TEST_F(workbench, entries_that_may_not_change_keep_their_times_even_when_never_drawn) {
+  add_files(120);
+  // The last entry lies far below the drawn rows; its codes say it may not be changed.
+  EXPECT_EQ(run("document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)').length < 60"), value(true));
+  run("files[119].File_code = 5; files[119].Exif_code = -1; window.kept = files[119].write_time_node; true");
+  set_input("date_edit_1", "2001-02-03");
+  ASSERT_TRUE(wait("files[0].write_time_node.year === 2001", 3s));
+  EXPECT_EQ(run("files[119].write_time_node === kept && files[119].File_code === 5"), value(true));
+  EXPECT_EQ(run("files[118].write_time_node.year"), value(2001));
+  // Unticking still restores it.
+  click("#set_write_time_1");
+  EXPECT_EQ(text(node_text("files[119].write_time_node")), "2010-1-1 0:0:59");
+}
+
+// --- cell editor --------------------------------------------------------------------------------
+
+TEST_F(workbench, the_cell_editor_changes_one_entrys_slot) {
+  add_files(2);
+  // One recomputation in mode 1 gives both entries one node object.
+  set_input("date_edit_1", "2022-02-22");
+  ASSERT_TRUE(wait("files[1].write_time_node.year === 2022", 3s));
+  const std::string rows = "Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)'))";
+  run("window.shared = files[1].write_time_node; true");
+  ASSERT_EQ(run("files[0].write_time_node === shared"), value(true));
+  run(rows + "[0].cells[2].click(); true");
+  ASSERT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("flex"));
+  // Under the cell, centred.
+  EXPECT_EQ(run("(() => { const c = " + rows + "[0].cells[2].getBoundingClientRect(), p = document.getElementById('DateTime').getBoundingClientRect();"
+                " return Math.abs(p.top - c.bottom) < 1 && Math.abs(p.left + p.width / 2 - (c.left + c.width / 2)) < 1; })()"),
+            value(true));
+  driver::snapshot(window(), "main_road_cell_editor");
+  set_input("g_date", "1999-09-09");
+  set_input("g_time", "09:09:09");
+  EXPECT_EQ(text(node_text("files[0].write_time_node")), "1999-9-9 9:9:9");
+  EXPECT_EQ(run("files[1].write_time_node === shared && files[0].create_time_node === shared"), value(true));
+  EXPECT_EQ(text(rows + "[0].cells[2].textContent"), "1999年9月9日 9:09:09");
+  // A press outside closes it.
+  run("document.getElementById('lab_file_count').dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); true");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
+
+  // An unticked box and a "\" cell open nothing.
+  click("#set_create_time_1");
+  run(rows + "[0].cells[1].click(); true");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
+  run(rows + "[0].cells[3].click(); true");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
+}
+
+}  // namespace
+}  // namespace road_tests
