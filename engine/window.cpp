@@ -408,7 +408,7 @@ gboolean window::impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
   // A call: the method runs from an idle callback, outside this handler, so that it may call
   // back into the page or run a nested loop; the prompt is answered then.
   auto* prompt = new incoming_prompt{me, webkit_script_dialog_ref(dialog), std::move(request)};
-  prompt->source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &impl::run_incoming, prompt, nullptr);
+  prompt->source = g_idle_add_full(G_PRIORITY_HIGH, &impl::run_incoming, prompt, nullptr);
   me->incoming.push_back(prompt);
   return TRUE;
 }
@@ -501,48 +501,41 @@ value window::impl::call_by_script(value request) {
   request.set("kind", "call");
   release_pending_into(request);
   const std::string script = "__ltq_bridge.callFromNative(" + json_string_literal(request.to_wire()) + ")";
-  page_wait wait;
-  struct finish_context {
-    page_wait* wait;
-  };
-  waits.push_back(&wait);
-  auto* ctx = new finish_context{&wait};
-  // The wait lives on this stack until done; an abandoned wait is marked done first, and the
-  // late callback then finds its context detached.
+  // Shared with the callback, which may come after an abandoned wait has returned.
+  auto wait = std::make_shared<page_wait>();
+  waits.push_back(wait.get());
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* ctx = static_cast<finish_context*>(data);
+        std::unique_ptr<std::shared_ptr<page_wait>> keep(static_cast<std::shared_ptr<page_wait>*>(data));
+        page_wait& wait = **keep;
         GError* error = nullptr;
         JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (ctx->wait && !ctx->wait->done) {
+        if (!wait.done) {
           if (error) {
-            ctx->wait->thrown = true;
-            ctx->wait->error = error->message;
+            wait.thrown = true;
+            wait.error = error->message;
           } else {
             gchar* text = jsc_value_to_string(answer);
             const value reply = value::from_wire(text ? text : "");
             g_free(text);
-            ctx->wait->thrown = read_text(reply, "op") == "throw";
-            if (ctx->wait->thrown) {
-              ctx->wait->error = read_text(reply, "message");
+            wait.thrown = read_text(reply, "op") == "throw";
+            if (wait.thrown) {
+              wait.error = read_text(reply, "message");
             } else if (const value* v = reply.find("value")) {
-              ctx->wait->result = *v;
+              wait.result = *v;
             }
           }
-          ctx->wait->done = true;
+          wait.done = true;
         }
         if (error) g_error_free(error);
         if (answer) g_object_unref(answer);
-        delete ctx;
       },
-      ctx);
-  iterate_until([&] { return wait.done; });
-  ctx = nullptr;
-  waits.erase(std::find(waits.begin(), waits.end(), &wait));
-  if (wait.dialog) webkit_script_dialog_unref(wait.dialog);  // not expected on this path
-  if (wait.thrown) throw script_error(wait.error);
-  return std::move(wait.result);
+      new std::shared_ptr<page_wait>(wait));
+  iterate_until([&] { return wait->done; });
+  waits.erase(std::find(waits.begin(), waits.end(), wait.get()));
+  if (wait->thrown) throw script_error(wait->error);
+  return std::move(wait->result);
 }
 
 void window::impl::abandon_waits(const std::string& why) {
@@ -688,6 +681,7 @@ void window::impl::present() {
   if (closed) return;
   gtk_widget_show(toplevel);
   gtk_window_present(GTK_WINDOW(toplevel));
+  if (current_state == window_state::hidden) report_state(window_state::normal);
 }
 
 void window::impl::set_state(window_state s) {
@@ -767,32 +761,41 @@ void window::impl::begin_move_drag(int button) {
 
 // Files dragged from the desktop: the view takes text/uri-list drops itself (WebKit would
 // otherwise navigate to the file) and hands the addresses to the page.
+namespace {
+
+// A drag from another program (the desktop, a file manager) offering addresses; drags inside the
+// page (a link, a picture) stay WebKit's.
+bool is_outside_uri_drag(GdkDragContext* context) {
+  return gtk_drag_get_source_widget(context) == nullptr &&
+         g_list_find(gdk_drag_context_list_targets(context), gdk_atom_intern_static_string("text/uri-list"));
+}
+
+}  // namespace
+
 gboolean window::impl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  if (gtk_drag_dest_find_target(widget, context, nullptr) == GDK_NONE &&
-      !g_list_find(gdk_drag_context_list_targets(context), uri_list))
-    return FALSE;
-  if (!g_list_find(gdk_drag_context_list_targets(context), uri_list)) return FALSE;
+  if (!is_outside_uri_drag(context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   g_signal_stop_emission_by_name(widget, "drag-motion");
   return TRUE;
 }
 
 gboolean window::impl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  if (!g_list_find(gdk_drag_context_list_targets(context), uri_list)) return FALSE;
-  gtk_drag_get_data(widget, context, uri_list, time);
+  if (!is_outside_uri_drag(context)) return FALSE;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   g_signal_stop_emission_by_name(widget, "drag-drop");
   return TRUE;
 }
 
 void window::impl::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                          GtkSelectionData* data, guint, guint time, gpointer self) {
-  if (gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  if (!is_outside_uri_drag(context) ||
+      gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list"))
+    return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> addresses;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u; ++u) addresses.emplace_back(*u);
+    for (gchar** u = uris; *u; ++u)
+      if (g_str_has_prefix(*u, "file://")) addresses.emplace_back(*u);
     g_strfreev(uris);
   }
   gtk_drag_finish(context, !addresses.empty(), FALSE, time);
@@ -897,13 +900,8 @@ void window::release_function(const function_ref& fn) {
 value window::evaluate(const std::string& script) {
   impl& me = *impl_;
   if (!me.frames.empty()) throw script_error("the page is waiting inside a native call");
-  struct evaluation {
-    bool done = false;
-    bool failed = false;
-    std::string error;
-    std::string wire;
-  };
-  evaluation run;
+  // Shared with the callback, which owns one reference until it has run.
+  auto run = std::make_shared<impl::page_wait>();
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "source", "s", script.c_str());
@@ -913,25 +911,26 @@ value window::evaluate(const std::string& script) {
       "return globalThis.__ltq_bridge ? __ltq_bridge.encodeWire(result) : JSON.stringify(result);",
       -1, g_variant_dict_end(&arguments), nullptr, "ltq-evaluate", nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* run = static_cast<evaluation*>(data);
+        std::unique_ptr<std::shared_ptr<impl::page_wait>> keep(static_cast<std::shared_ptr<impl::page_wait>*>(data));
+        impl::page_wait& run = **keep;
         GError* error = nullptr;
         JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error) {
-          run->failed = true;
-          run->error = error->message;
+          run.thrown = true;
+          run.error = error->message;
           g_error_free(error);
         } else if (answer) {
           gchar* text = jsc_value_to_string(answer);
-          run->wire = text ? text : "";
+          run.result = value::from_wire(text ? text : "");
           g_free(text);
         }
         if (answer) g_object_unref(answer);
-        run->done = true;
+        run.done = true;
       },
-      &run);
-  iterate_until([&] { return run.done; });
-  if (run.failed) throw script_error(run.error);
-  return value::from_wire(run.wire);
+      new std::shared_ptr<impl::page_wait>(run));
+  iterate_until([&] { return run->done; });
+  if (run->thrown) throw script_error(run->error);
+  return std::move(run->result);
 }
 
 void window::deliver_dropped_files(const std::vector<std::string>& addresses, int x, int y) {

@@ -1,0 +1,3 @@
+# Page-to-native calls per second through a real window (needs a display: run under xvfb-run -a).
+add_executable(engine_calls ${CMAKE_CURRENT_LIST_DIR}/engine_calls.cpp)
+target_link_libraries(engine_calls PRIVATE ltq_engine_test_driver)
