@@ -304,5 +304,193 @@ TEST_F(workbench, the_cell_editor_changes_one_entrys_slot) {
   EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
 }
 
+// --- apply and reset ----------------------------------------------------------------------------
+
+class apply : public workbench {
+ protected:
+  // Two photos (one dated, one without a date) and a text file, loaded at known times.
+  void add_three() {
+    write_photo(work_ / "src" / "dated.jpg", "2019:01:02 03:04:05");
+    write_photo(work_ / "src" / "plain.jpg", "");
+    write_bytes(work_ / "src" / "note.txt", "note");
+    for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) set_mtime(work_ / "src" / name, loaded_);
+    pick({(work_ / "src" / "dated.jpg").string(), (work_ / "src" / "plain.jpg").string(), (work_ / "src" / "note.txt").string()});
+    click("#btn_add_file_nothing_1");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(wait("files.length === 3"));
+  }
+  void set_moment(const std::string& date, const std::string& time) {
+    set_input("date_edit_1", date);
+    set_input("time_edit_1", time);
+    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ").startsWith('" +
+                     std::to_string(std::stoi(date.substr(0, 4))) + "-'))", 3s));
+  }
+  // Presses "开始修改" and answers the result window, which must be `document`.
+  std::string apply_files(const std::string& document, const std::string& button = "#btn_ok_1") {
+    std::string seen = "<no window>";
+    answer_message(document, seen);
+    click(button);
+    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide') &&"
+                     " document.getElementById('cover_edit_2').classList.contains('hide')"));
+    EXPECT_TRUE(wait("true"));
+    driver::clear_window_handlers();
+    return seen;
+  }
+  std::string states() { return text("files.map(e => e.cur_state).join('|')"); }
+  std::string drawn_states() {
+    return text("Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)')).map(r => r.cells[4].textContent).join('|')");
+  }
+
+  const time_t loaded_ = local_moment(2015, 5, 5, 5, 5, 5);
+};
+
+TEST_F(apply, writes_times_and_capture_dates_in_place) {
+  add_three();
+  click("#set_create_time_1");  // creation time left as it is
+  set_moment("2021-06-15", "08:30:00");
+  driver::pump(100ms);
+  driver::snapshot(window(), "main_road_before_apply");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mtime_of(work_ / "src" / name), local_moment(2021, 6, 15, 8, 30, 0));
+  }
+  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2021:06:15 08:30:00");
+  EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "2021:06:15 08:30:00");
+  EXPECT_EQ(states(), "修改成功|修改成功|修改成功");
+  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功");
+  EXPECT_EQ(text(node_text("files[2].last_write") + " + ',' + " + node_text("files[0].last_exif")),
+            "2021-6-15 8:30:0,2021-6-15 8:30:0");
+  driver::pump(100ms);
+  driver::snapshot(window(), "main_road_after_apply");
+
+  // Nothing ticked: a message, nothing written.
+  click("#set_write_time_1");
+  click("#set_meta_time_1");
+  std::string message;
+  answer_message("msg_info.htm", message);
+  click("#btn_ok_1");
+  EXPECT_EQ(message, "提示|请先在工作台勾选需要修改的时间");
+}
+
+// Most Linux file systems keep a creation time that cannot be set: such rows say so, and their
+// last-write times and capture dates are written all the same.
+TEST_F(apply, a_creation_time_the_file_system_refuses_still_writes_the_other_times) {
+  add_three();
+  set_moment("2022-07-08", "09:10:11");
+  const value first = run("Window.this.frame.change_file_time(Object.assign({}, files[2], {write_time_node: files[2].cur_write,"
+                          " access_time_node: files[2].cur_access}))");
+  if (first == value(0)) GTEST_SKIP() << "this file system takes creation times";
+  EXPECT_EQ(apply_files("msg_error.htm"), "修改结果|");
+  for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mtime_of(work_ / "src" / name), local_moment(2022, 7, 8, 9, 10, 11));
+  }
+  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2022:07:08 09:10:11");
+  EXPECT_EQ(text("files.map(e => e.File_code + '/' + e.Exif_code).join('|')"), "50/0|50/0|50/0");
+  EXPECT_EQ(drawn_states(), "不支持修改创建时间|不支持修改创建时间|不支持修改创建时间");
+  EXPECT_EQ(text("document.querySelector('#vselect_1 .state_prompt').title"),
+            "文件修改时间修改成功\n文件拍摄时间修改成功\n当前文件系统不支持修改创建时间");
+  // The creation time stays what was loaded; unticking its box shows that again.
+  click("#set_create_time_1");
+  EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create)"), value(true));
+  EXPECT_EQ(text(node_text("files[2].last_write")), "2022-7-8 9:10:11");
+}
+
+TEST_F(apply, copies_get_the_times_and_the_sources_stay_untouched) {
+  add_three();
+  const fs::path exported = work_ / "export" / "deeper";
+  // A file already in the export folder cannot be its own copy: it is skipped.
+  write_bytes(exported / "inside.txt", "inside");
+  set_mtime(exported / "inside.txt", loaded_);
+  pick({(exported / "inside.txt").string()});
+  click("#btn_add_file_table_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 4"));
+  click("#set_create_time_1");
+  set_moment("2023-03-03", "03:03:03");
+
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_out_put')).display"), value("none"));
+  click("input[name=mode_1][value='2']");
+  EXPECT_NE(run("getComputedStyle(document.getElementById('show_out_put')).display"), value("none"));
+  EXPECT_EQ(text("document.getElementById('out_put_edit').value"), road_environment::desktop().string());
+  cancel_pick();
+  click("#btn_backup_selectfolder");
+  EXPECT_EQ(text("get_backup_dir()"), road_environment::desktop().string());
+  pick({exported.string()});
+  click("#btn_backup_selectfolder");
+  EXPECT_EQ(text("get_backup_dir()"), exported.string());
+
+  const std::string before = read_bytes(work_ / "src" / "dated.jpg");
+  EXPECT_EQ(apply_files("msg_xy.htm"), "3个文件修改成功！|1个文件修改失败！");
+  for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mtime_of(exported / name), local_moment(2023, 3, 3, 3, 3, 3));
+    EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_);
+  }
+  EXPECT_EQ(capture_date(exported / "dated.jpg"), "2023:03:03 03:03:03");
+  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
+  EXPECT_EQ(read_bytes(work_ / "src" / "dated.jpg"), before);
+  EXPECT_EQ(mtime_of(exported / "inside.txt"), loaded_);
+  EXPECT_EQ(text("files.map(e => e.file_path.startsWith('" + (work_ / "src").string() + "') || e.file_name === 'inside.txt').join()"),
+            "true,true,true,true");
+  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功|待操作");
+
+  // A new export folder makes every row pending again.
+  pick({(work_ / "other").string()});
+  fs::create_directories(work_ / "other");
+  click("#btn_backup_selectfolder");
+  EXPECT_EQ(drawn_states(), "待操作|待操作|待操作|待操作");
+}
+
+TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
+  add_three();
+  click("#set_create_time_1");
+  set_moment("2024-04-04", "04:04:04");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  ASSERT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2024, 4, 4, 4, 4, 4));
+
+  // "取消" changes nothing.
+  std::string question;
+  answer_message("msg_buttom.htm", question, "btn_cancel");
+  click("#btn_reset_1");
+  EXPECT_EQ(question, "重置|确认要将列表中的时间修改为文件载入时的时间吗？");
+  EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2024, 4, 4, 4, 4, 4));
+  EXPECT_EQ(text(node_text("files[2].write_time_node")), "2024-4-4 4:4:4");
+
+  // Confirmed with only the write box ticked: every loaded time comes back.
+  click("#set_meta_time_1");
+  std::string result = "<no window>";
+  answer_message("msg_buttom.htm", question, "btn_ok");
+  answer_message("msg_ok.htm", result);
+  click("#btn_reset_1");
+  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  EXPECT_TRUE(wait("true"));
+  EXPECT_EQ(result, "修改结果|");
+  for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
+  EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create && e.write_time_node === e.cur_write &&"
+                " e.exif_time_node === e.cur_exif)"), value(true));
+  // The photo box was unticked: the capture date written by the apply stays.
+  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2024:04:04 04:04:04");
+}
+
+TEST_F(apply, folders_get_their_times_on_the_folder_tab) {
+  fs::create_directories(work_ / "F1");
+  fs::create_directories(work_ / "F2");
+  run("Tabs.bind(document.getElementById('tabs')).selectByName('second'); true");
+  pick({(work_ / "F1").string(), (work_ / "F2").string()});
+  click("#btn_add_file_nothing_2");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("folders.length === 2"));
+  click("#set_create_time_2");
+  set_input("date_edit_2", "2012-12-12");
+  set_input("time_edit_2", "12:12:12");
+  ASSERT_TRUE(wait("folders[1].write_time_node.year === 2012", 3s));
+  EXPECT_EQ(apply_files("msg_ok.htm", "#btn_ok_2"), "修改结果|");
+  EXPECT_EQ(mtime_of(work_ / "F1"), local_moment(2012, 12, 12, 12, 12, 12));
+  EXPECT_EQ(mtime_of(work_ / "F2"), local_moment(2012, 12, 12, 12, 12, 12));
+  EXPECT_EQ(text("folders.map(e => e.cur_state).join('|')"), "修改成功|修改成功");
+}
+
 }  // namespace
 }  // namespace road_tests
