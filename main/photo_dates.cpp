@@ -2,6 +2,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <exiv2/webpimage.hpp>
+#include <sys/stat.h>
 
 #include <array>
 #include <exception>
@@ -71,9 +72,17 @@ bool is_readable_type(Exiv2::BasicIo& io) {
   return false;
 }
 
+// Only a regular file can hold a photo. Anything else is never opened: a named pipe would make the
+// open wait for a writer, and a device could be read without end.
+void refuse_other_than_regular_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exiv2::Error(unknown_type_code, path);
+}
+
 // Opens a file as an image with its metadata read; throws Exiv2's error when it cannot.
 auto open_image(const std::string& path) {
   silence_exiv2_log();
+  refuse_other_than_regular_file(path);
   {
     Exiv2::FileIo io(path);
     if (io.open() != 0) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());

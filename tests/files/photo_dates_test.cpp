@@ -117,6 +117,23 @@ TEST_F(PhotoDates, UnreadableFilesHaveNoFourthElement) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "Exiv2 stays quiet about damaged files";
 }
 
+// A named pipe met in a listed folder has no writer: opening it to look for metadata would wait
+// for one for ever, and the window with it. Its times are answered, its metadata is not.
+TEST_F(PhotoDates, NamedPipeIsNotWaitedOn) {
+  const std::string pipe = temp / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const int status = file_tests::run_in_child([&] {
+    ::alarm(10);
+    const engine::value times = app::get_file_time(pipe);
+    if (!times.is_array() || times.get_array().size() != 3) return 1;
+    const engine::value answer = app::get_exif_time(pipe);
+    if (!answer.is_array() || answer.get_array().size() != 2 || answer.get_array()[0] != engine::value(0)) return 2;
+    if (app::set_exif_time(entry_for(pipe, node(2020, 1, 1, 0, 0, 0)), page) != engine::value(-2)) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: the child was stopped while waiting on the pipe";
+}
+
 TEST_F(PhotoDates, WritesTheDateAndKeepsOtherTags) {
   const std::string dated = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   const std::string undated = photo("undated.jpg", camera_tags);
