@@ -58,10 +58,13 @@ class temporary_file {
   }
 
  private:
+  // ".NAME.copy-XXXXXX", with NAME cut short enough that the whole stays a valid file name even
+  // when the target's own name is as long as a name may be.
   static std::string temporary_name_for(const std::string& target) {
+    constexpr std::size_t longest_name_kept = 200;
     const auto slash = target.rfind('/');
     const auto name_start = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, name_start) + "." + target.substr(name_start) + ".copy-XXXXXX";
+    return target.substr(0, name_start) + "." + target.substr(name_start, longest_name_kept) + ".copy-XXXXXX";
   }
 
   std::string path_;

@@ -84,6 +84,15 @@ TEST_F(ExportCopies, NeverCopiesAFileOntoItself) {
   EXPECT_TRUE(leftovers(temp.path()).empty());
 }
 
+// The copy is written under a temporary name beside the target; a target whose name already takes
+// the file system's whole name length must still be reachable that way.
+TEST_F(ExportCopies, NameOfTheLongestLengthIsCopied) {
+  const std::string longest(255, 'n');
+  EXPECT_EQ(copy_into(temp / "out", source, longest), engine::value(0));
+  EXPECT_EQ(file_tests::read_bytes(temp / ("out/" + longest)), "photo bytes");
+  EXPECT_TRUE(leftovers(temp.path() / "out").empty());
+}
+
 TEST_F(ExportCopies, MissingSourceAnswersNotFound) {
   EXPECT_EQ(copy_into(temp / "out", temp / "gone.jpg", "gone.jpg"), engine::value(2));
   EXPECT_EQ(copy_into(temp / "out", temp / "gone/gone.jpg", "gone.jpg"), engine::value(3));
