@@ -140,6 +140,10 @@ bool launch_address(const std::string& address) {
   return started;
 }
 
+bool serves_native_calls(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "this://app/") || g_str_has_prefix(uri, "file://"));
+}
+
 }  // namespace
 
 // Posted work waits in this queue; the window drains it on the UI thread whenever the page can
@@ -290,7 +294,12 @@ void window_poster::drain() {
     target = target_;
     if (!queue_.empty()) schedule_locked();
   }
-  work(target->self);
+  try {
+    work(target->self);
+  } catch (const std::exception& e) {
+    // Posted work has no caller to report to; its failure must not take the loop down.
+    debug_message(message_severity::error, message_source::script, std::string("posted work failed: ") + e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -384,6 +393,12 @@ gboolean window::impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT ||
       std::string_view(webkit_script_dialog_get_message(dialog)) != bridge_marker)
     return FALSE;  // an ordinary dialog of the page
+  if (!serves_native_calls(webkit_web_view_get_uri(me->view))) {
+    // Only the program's own documents reach native methods; a page navigated to from the web
+    // gets nothing.
+    webkit_script_dialog_prompt_set_text(dialog, R"({"kind":"return","value":{"$error":"not allowed"}})");
+    return TRUE;
+  }
   value request = value::from_wire(webkit_script_dialog_prompt_get_default_text(dialog));
   const std::string op = read_text(request, "op");
 

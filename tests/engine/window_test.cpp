@@ -205,6 +205,37 @@ TEST_F(engine_window, module_scripts_load_from_the_archive) {
   EXPECT_TRUE(driver::wait_until(*w, "window.moduleAnswer === 42"));
 }
 
+TEST_F(engine_window, windows_with_different_archives_serve_their_own_entries) {
+  open("bridge.htm");
+  static const char other_page[] = "<html><head><title>other</title></head><body>x</body></html>";
+  static const char other_helpers[] = "var helpersLoaded = 'other';";
+  const engine::archive other({{"bridge.htm", {reinterpret_cast<const unsigned char*>(other_page), sizeof other_page - 1}},
+                               {"helpers.js", {reinterpret_cast<const unsigned char*>(other_helpers), sizeof other_helpers - 1}}});
+  engine::window second(engine::passport{"other", {}}, other, engine::window::caption_bar);
+  second.load("this://app/bridge.htm");
+  ASSERT_TRUE(driver::wait_for_load(second));
+  EXPECT_EQ(second.caption(), "other");
+  EXPECT_EQ(driver::run_script(second, "fetch('helpers.js').then(r => r.text())"), value(other_helpers));
+  EXPECT_EQ(run("fetch('helpers.js').then(r => r.text())"), value("var helpersLoaded = true;\n"));
+  EXPECT_EQ(driver::run_script(second, "Object.keys(Window.this.frame).length"), value(0));
+}
+
+TEST_F(engine_window, posted_work_that_throws_leaves_the_window_working) {
+  open("bridge.htm");
+  w->poster()->post([](engine::page_caller& page) { page.call_page_function("fail", {}); });
+  w->poster()->post([](engine::page_caller&) { throw std::runtime_error("posted failure"); });
+  w->poster()->post([](engine::page_caller& page) { page.call_page_function("record", {value(1)}); });
+  ASSERT_TRUE(driver::wait_until(*w, "records.length === 1"));
+}
+
+TEST_F(engine_window, pages_from_elsewhere_get_no_native_methods) {
+  open("bridge.htm");
+  w->load("about:blank");
+  driver::pump(300ms);
+  ASSERT_TRUE(driver::wait_until(*w, "location.href === 'about:blank' && document.readyState === 'complete'"));
+  EXPECT_EQ(run("(r => r instanceof Error && r.message)(Window.this.frame.echo(1))"), value("not allowed"));
+}
+
 TEST_F(engine_window, res_addresses_are_discarded) {
   open("bridge.htm");
   EXPECT_FALSE(w->load("res:main_ui.htm"));
@@ -308,7 +339,14 @@ TEST_F(engine_window, window_attributes_of_the_document_apply) {
   EXPECT_FALSE(gtk_window_get_decorated(w->gtk_window()));
   EXPECT_NE(gtk_window_get_icon(w->gtk_window()), nullptr);
   EXPECT_EQ(w->caption(), "属性窗口");
-  driver::snapshot(*w, "engine_attributes");
+  gtk_window_resize(w->gtk_window(), 100, 100);  // below the document's minimum
+  driver::pump(200ms);
+  gtk_window_get_size(w->gtk_window(), &width, &height);
+  EXPECT_GE(width, 300);
+  EXPECT_GE(height, 200);
+  const std::string shot = driver::snapshot(*w, "engine_attributes");
+  ASSERT_FALSE(shot.empty());
+  EXPECT_GT(std::filesystem::file_size(shot), 0u);
 }
 
 TEST_F(engine_window, dropped_files_reach_the_innermost_element_as_filedrop) {
