@@ -46,9 +46,15 @@ struct single_instance::state {
 
 std::string runtime_folder() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
-  // Without a session runtime folder, a private folder per user in /tmp keeps users apart.
+  // Without a session runtime folder, a private folder per user in /tmp keeps users apart. Anyone
+  // may make that name first, so it is used only when it is a folder of ours that nobody else may
+  // write to.
   std::string fallback = "/tmp/ltq-" + std::to_string(::getuid());
   ::mkdir(fallback.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(fallback.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
   return fallback;
 }
 
@@ -60,6 +66,7 @@ single_instance::~single_instance() = default;
 std::optional<single_instance> single_instance::acquire(const std::string& name) {
   auto s = std::make_unique<state>();
   s->name = name;
+  if (runtime_folder().empty()) return single_instance(std::move(s));
   s->lock_fd = ::open(lock_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (s->lock_fd >= 0 && ::flock(s->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
@@ -71,6 +78,7 @@ std::optional<single_instance> single_instance::acquire(const std::string& name)
 
 void single_instance::listen_for_present(std::function<void()> on_present) {
   state_->on_present = std::move(on_present);
+  if (runtime_folder().empty()) return;
   const std::string path = socket_path(state_->name);
   ::unlink(path.c_str());  // we hold the lock, so a socket file left there is stale
   g_ptr<GSocketService> service(g_socket_service_new());
@@ -95,6 +103,7 @@ void single_instance::listen_for_present(std::function<void()> on_present) {
 }
 
 bool ask_running_instance_to_present(const std::string& name) {
+  if (runtime_folder().empty()) return false;
   g_ptr<GSocketClient> client(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), 2);
   g_ptr<GSocketAddress> address(g_unix_socket_address_new(socket_path(name).c_str()));

@@ -33,7 +33,9 @@ class single_instance {
 // Asks the instance running under `name` to present its window. Answers whether it was reached.
 bool ask_running_instance_to_present(const std::string& name);
 
-// The per-user folder that holds the lock and the socket.
+// The per-user folder that holds the lock and the socket; "" when there is none we can trust
+// (without a session runtime folder, the fallback in /tmp belongs to someone else or is open to
+// others), and the program then goes on as the only instance.
 std::string runtime_folder();
 
 }  // namespace platform

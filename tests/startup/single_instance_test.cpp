@@ -52,3 +52,29 @@ TEST_F(SingleInstance, LaterStartAsksTheRunningOneToPresent) {
 TEST_F(SingleInstance, NobodyToAskAnswersFalse) {
   EXPECT_FALSE(platform::ask_running_instance_to_present("ltq_filetime_mutex"));
 }
+
+// Without a session runtime folder the lock goes to a per-user folder in /tmp. Another user can
+// make that folder first; a folder that is not ours alone is not used, and the program goes on as
+// the only instance rather than leave its lock and socket to someone else.
+TEST(SingleInstanceFallback, FolderOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that belongs to another user";
+  constexpr uid_t nobody = 65534;
+  const std::string squatted = "/tmp/ltq-" + std::to_string(nobody);
+  if (std::filesystem::exists(squatted)) GTEST_SKIP() << squatted << " exists already";
+  ASSERT_EQ(mkdir(squatted.c_str(), 0777), 0);
+  chmod(squatted.c_str(), 0777);  // as another user might leave it, whatever the umask
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    unsetenv("XDG_RUNTIME_DIR");
+    if (!platform::runtime_folder().empty()) _exit(3);
+    auto instance = platform::single_instance::acquire("ltq_filetime_mutex");
+    if (!instance) _exit(4);
+    _exit(std::filesystem::exists(squatted + "/ltq_filetime_mutex.lock") ? 5 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::filesystem::remove_all(squatted);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
