@@ -10,8 +10,7 @@ namespace app {
 engine::value copy_file(const engine::value& entry, engine::page_caller& page) {
   const std::string source = engine::read_text(entry, "file_path");
   const std::string name = engine::read_text(entry, "file_name");
-  const engine::value answer = page.call_page_function("get_backup_dir", {});
-  const std::filesystem::path folder(answer.is_string() ? answer.get_string() : answer.to_text());
+  const std::filesystem::path folder(page.call_page_function("get_backup_dir", {}).to_text());
   std::filesystem::create_directories(folder);
   const std::filesystem::path target = folder / name;
   return engine::value(platform::copy_file_to(source, target.string()));

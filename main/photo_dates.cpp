@@ -135,12 +135,6 @@ std::string as_utf8(std::string_view bytes) {
   return text;
 }
 
-const engine::value& field_or_undefined(const engine::value& record, std::string_view key) {
-  static const engine::value undefined;
-  const engine::value* found = record.find(key);
-  return found ? *found : undefined;
-}
-
 }  // namespace
 
 bool read_exif_date(const std::string& path, std::string& text) {
@@ -188,8 +182,8 @@ engine::value get_exif_time(const std::string& path) {
 
 engine::value set_exif_time(const engine::value& entry, engine::page_caller& page) {
   const std::string path = engine::read_text(entry, "file_path");
-  const engine::value made = page.call_page_function("make_exif_timestring", {field_or_undefined(entry, "exif_time_node")});
-  const std::string text = made.is_string() ? made.get_string() : made.to_text();
+  const engine::value* date = entry.find("exif_time_node");
+  const std::string text = page.call_page_function("make_exif_timestring", {date ? *date : engine::value()}).to_text();
   // An empty or malformed text would wipe or spoil the photo's date while reporting success.
   if (!is_exif_date_text(text)) return engine::value(-2);
   return engine::value(write_exif_date(path, text) ? 0 : -2);

@@ -8,25 +8,11 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/open_file.h"
 
 namespace platform {
 
 namespace {
-
-class open_file {
- public:
-  explicit open_file(int fd) : fd_(fd) {}
-  ~open_file() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  open_file(const open_file&) = delete;
-  open_file& operator=(const open_file&) = delete;
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // A new file beside the target that becomes the target by rename; removed again unless it got
 // that far.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/errors.h"
+#include "platform/open_file.h"
 
 namespace platform {
 
@@ -19,21 +20,6 @@ namespace {
 constexpr const char* ntfs_creation_attribute = "system.ntfs_crtime";
 constexpr std::int64_t ntfs_ticks_per_second = 10'000'000;
 constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
-
-class open_file {
- public:
-  explicit open_file(int fd) : fd_(fd) {}
-  ~open_file() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  open_file(const open_file&) = delete;
-  open_file& operator=(const open_file&) = delete;
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 timespec from_ntfs_ticks(std::uint64_t ticks) {
   const auto signed_ticks = static_cast<std::int64_t>(ticks);

@@ -32,10 +32,6 @@ void release_callback_later(engine::ui_poster& poster, const engine::value& call
   });
 }
 
-std::string text_argument(const engine::value& argument) {
-  return argument.is_string() ? argument.get_string() : argument.to_text();
-}
-
 }  // namespace
 
 std::string run_api_request(const api_request_job& job) {
@@ -69,8 +65,8 @@ engine::method_entry api_request_method(std::shared_ptr<engine::ui_poster> poste
       engine::result_kind::text,
       [poster = std::move(poster)](std::vector<engine::value> args) -> engine::value {
         args.resize(5);
-        api_request_job job{text_argument(args[0]), text_argument(args[1]), text_argument(args[2]),
-                            text_argument(args[3]), std::move(args[4])};
+        api_request_job job{args[0].to_text(), args[1].to_text(), args[2].to_text(), args[3].to_text(),
+                            std::move(args[4])};
         return engine::value(api_request(poster, std::move(job)));
       }};
 }
