@@ -335,6 +335,12 @@ TEST_F(engine_window, window_attributes_of_the_document_apply) {
   gtk_window_get_size(w->gtk_window(), &width, &height);
   EXPECT_EQ(width, 420);
   EXPECT_EQ(height, 310);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  int x = 0, y = 0;
+  gtk_window_get_position(w->gtk_window(), &x, &y);
+  EXPECT_NEAR(x, area.x + (area.width - 420) / 2, 2);  // window-alignment 5: centred on the screen
+  EXPECT_NEAR(y, area.y + (area.height - 310) / 2, 2);
   EXPECT_FALSE(gtk_window_get_resizable(w->gtk_window()));
   EXPECT_FALSE(gtk_window_get_decorated(w->gtk_window()));
   EXPECT_NE(gtk_window_get_icon(w->gtk_window()), nullptr);
