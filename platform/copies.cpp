@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -45,12 +46,17 @@ class temporary_file {
 
  private:
   // ".NAME.copy-XXXXXX", with NAME cut short enough that the whole stays a valid file name even
-  // when the target's own name is as long as a name may be.
+  // when the target's own name is as long as a name may be. The cut falls between characters:
+  // file systems such as vfat and ntfs refuse a name that is not whole UTF-8.
   static std::string temporary_name_for(const std::string& target) {
     constexpr std::size_t longest_name_kept = 200;
     const auto slash = target.rfind('/');
     const auto name_start = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, name_start) + "." + target.substr(name_start, longest_name_kept) + ".copy-XXXXXX";
+    std::size_t kept = std::min(target.size() - name_start, longest_name_kept);
+    while (kept > 0 && name_start + kept < target.size() &&
+           (static_cast<unsigned char>(target[name_start + kept]) & 0xC0) == 0x80)
+      --kept;
+    return target.substr(0, name_start) + "." + target.substr(name_start, kept) + ".copy-XXXXXX";
   }
 
   std::string path_;

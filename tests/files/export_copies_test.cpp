@@ -87,9 +87,12 @@ TEST_F(ExportCopies, NeverCopiesAFileOntoItself) {
 // The copy is written under a temporary name beside the target; a target whose name already takes
 // the file system's whole name length must still be reachable that way.
 TEST_F(ExportCopies, NameOfTheLongestLengthIsCopied) {
-  const std::string longest(255, 'n');
-  EXPECT_EQ(copy_into(temp / "out", source, longest), engine::value(0));
-  EXPECT_EQ(file_tests::read_bytes(temp / ("out/" + longest)), "photo bytes");
+  std::string chinese;
+  for (int i = 0; i < 85; ++i) chinese += "照";  // 255 bytes of three-byte characters
+  for (const std::string& longest : {std::string(255, 'n'), chinese}) {
+    EXPECT_EQ(copy_into(temp / "out", source, longest), engine::value(0));
+    EXPECT_EQ(file_tests::read_bytes(temp / ("out/" + longest)), "photo bytes");
+  }
   EXPECT_TRUE(leftovers(temp.path() / "out").empty());
 }
 

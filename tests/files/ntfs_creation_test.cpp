@@ -7,6 +7,7 @@
 
 #include "file_test_support.h"
 #include "main/time_nodes.h"
+#include "platform/copies.h"
 
 extern char** environ;
 
@@ -80,6 +81,18 @@ TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
     EXPECT_EQ(app::change_file_time(entry_for(path, nodes[0], nodes[1], nodes[2])), engine::value(0));
     EXPECT_EQ(app::get_file_time(path), read);
   }
+}
+
+// NTFS names are UTF-16, so ntfs-3g refuses a name that is not whole UTF-8: the copy's temporary
+// name, made from the target's, must not cut a character in two.
+TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
+  const std::string source = temp / "source.jpg";
+  file_tests::write_bytes(source, "photo bytes");
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "照";  // 255 bytes, 85 UTF-16 units
+  const std::string target = mount_point + "/" + longest;
+  EXPECT_EQ(platform::copy_file_to(source, target), 0);
+  EXPECT_EQ(file_tests::read_bytes(target), "photo bytes");
 }
 
 }  // namespace
