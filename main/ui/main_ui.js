@@ -908,7 +908,7 @@ function choose_export_folder() {
 }
 
 function install_apply() {
-  const desktop = native().get_desktop_path();
+  const desktop = typeof native().get_desktop_path === "function" ? native().get_desktop_path() : "";
   element("out_put_edit").value = typeof desktop === "string" ? desktop : "";
   element("btn_ok_1").addEventListener("click", () => on_btn_ok_1_click());
   element("btn_ok_2").addEventListener("click", () => on_btn_ok_2_click());
