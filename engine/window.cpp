@@ -81,22 +81,23 @@ std::optional<int> length_attribute(const value* v) {
 
 std::string json_string_literal(const std::string& text) { return value(text).to_wire(); }
 
-std::string runtime_script(const passport& methods, bool debug) {
+// The runtime's scripts in load order: the window's settings with the core, then every other
+// runtime script in name order, each on its own so that a fault in one leaves the others working.
+std::vector<std::string> runtime_scripts(const passport& methods, bool debug) {
   value names = value::make_array();
   for (const auto& name : methods.method_names()) names.push(value(name));
-  std::string script = "globalThis.__ltq_config = {methods: " + names.to_wire() +
-                       ", debug: " + (debug ? "true" : "false") + "};\n";
+  std::vector<std::string> scripts{"globalThis.__ltq_config = {methods: " + names.to_wire() +
+                                   ", debug: " + (debug ? "true" : "false") + "};\n"};
   const archive& runtime = ltq_engine_runtime_archive();
-  auto append = [&](const archive::entry& e) {
-    script.append(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size());
-    script += "\n;\n";
+  auto text_of = [](const archive::entry& e) {
+    return std::string(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size());
   };
-  // The core first: components added beside it build on Window.this and the bridge.
   for (const auto& e : runtime.entries())
-    if (e.name == runtime_core) append(e);
+    if (e.name == runtime_core) scripts.front() += text_of(e);
   for (const auto& e : runtime.entries())
-    if (e.name != runtime_core && e.name.size() > 3 && e.name.substr(e.name.size() - 3) == ".js") append(e);
-  return script;
+    if (e.name != runtime_core && e.name.size() > 3 && e.name.substr(e.name.size() - 3) == ".js")
+      scripts.push_back(text_of(e));
+  return scripts;
 }
 
 GdkPixbuf* load_icon(const archive& docs, const std::string& address) {
@@ -319,12 +320,13 @@ void window::impl::create_widgets() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = runtime_script(methods, debug_mode());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  for (const auto& script : runtime_scripts(methods, debug_mode())) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                       "user-content-manager", content, nullptr));
