@@ -53,6 +53,21 @@ timespec creation_time(const struct statx& st, AttributeReader read_attribute) {
 
 constexpr unsigned statx_wanted = STATX_BASIC_STATS | STATX_BTIME;
 
+// File systems keep times at their own granularity (vfat keeps only the date of the last access),
+// but a time beyond their range the kernel cuts to that range without an error. A stored time
+// more than two days away from the one written is such a cut.
+bool stored_as_written(const std::string& path, const file_times_change& change) {
+  constexpr time_t widest_granularity = 2 * 24 * 60 * 60;
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME | STATX_MTIME, &st) != 0) return false;
+  const auto close_to = [](const std::optional<timespec>& written, const statx_timestamp& stored) {
+    if (!written) return true;
+    const time_t difference = written->tv_sec - static_cast<time_t>(stored.tv_sec);
+    return difference <= widest_granularity && difference >= -widest_granularity;
+  };
+  return close_to(change.last_access, st.stx_atime) && close_to(change.last_write, st.stx_mtime);
+}
+
 }  // namespace
 
 int read_file_times(const std::string& path, file_times& times) {
@@ -90,8 +105,16 @@ int write_file_times(const std::string& path, const file_times_change& change) {
   if (change.last_access || change.last_write) {
     const timespec omit{0, UTIME_OMIT};
     const timespec written[2] = {change.last_access.value_or(omit), change.last_write.value_or(omit)};
+    int failure = error_success;
     if (::utimensat(AT_FDCWD, path.c_str(), written, 0) != 0) {
-      const int failure = windows_error_for_path(errno, path);
+      failure = windows_error_for_path(errno, path);
+    } else if (!stored_as_written(path, change)) {
+      // Answering 0 would claim times the file does not carry: put back the ones it had.
+      const timespec previous[2] = {from_statx(st.stx_atime), from_statx(st.stx_mtime)};
+      ::utimensat(AT_FDCWD, path.c_str(), previous, 0);
+      failure = error_invalid_parameter;
+    }
+    if (failure != error_success) {
       // All or nothing: put the creation time back as it was.
       if (creation_changes)
         ::setxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks, sizeof stored_ticks, 0);

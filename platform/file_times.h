@@ -29,8 +29,9 @@ struct file_times_change {
 
 // Writes the times all at once or not at all. A creation time equal to the stored one to the
 // second is no change. A changed creation time is written where the file system takes one
-// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. Answers 0 or a
-// Windows error number.
+// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. A time beyond
+// the range the file system can store answers 87 (invalid parameter) and the file keeps its
+// times. Answers 0 or a Windows error number.
 int write_file_times(const std::string& path, const file_times_change& change);
 
 }  // namespace platform

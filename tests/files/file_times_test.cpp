@@ -154,6 +154,27 @@ TEST_F(FileTimes, NodesWithoutAValidMomentLeaveTheirTimeAlone) {
   }
 }
 
+// Valid moments beyond what the file system can store (ext4 keeps 1901 to 2446, vfat 1980 to
+// 2107) are cut to its range by the kernel without an error. An answer of 0 must mean the times
+// asked for are stored; otherwise the answer is 87 and the file keeps its times.
+TEST_F(FileTimes, TimesTheFileSystemCannotHoldAreRefusedNotCut) {
+  const engine::value creation = app::get_file_time(file).get_array()[0];
+  for (const int year : {1700, 2600, 9999}) {
+    set_times(file, {1000000000, 0}, {1000000000, 0});
+    const engine::value far = node(year, 5, 6, 7, 8, 9);
+    const engine::value answer = app::change_file_time(entry_for(file, creation, far, far));
+    if (answer == engine::value(0)) {
+      const engine::value stored = app::get_file_time(file);
+      EXPECT_EQ(stored.get_array()[1], far) << year;
+      EXPECT_EQ(stored.get_array()[2], far) << year;
+    } else {
+      EXPECT_EQ(answer, engine::value(87)) << year;
+      EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << year;
+      EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << year;
+    }
+  }
+}
+
 TEST_F(FileTimes, FieldsAreTakenByTheirLow16Bits) {
   engine::value wide = node(2012, 65536 + 5, 6, 7, 8, 9);
   EXPECT_EQ(app::change_file_time(entry_for(file, app::get_file_time(file).get_array()[0], wide, wide)),
