@@ -118,13 +118,13 @@ int main(int argc, char** argv) {
   // Read once so that both sides find the files in the page cache.
   int with_date = 0;
   for (const auto& f : files) {
-    const engine::value answer = app::get_file_time(f);
+    const engine::value answer = main_window::get_file_time(f);
     if (answer.is_array() && answer.get_array().size() == 4 && answer.get_array()[3].is_map()) ++with_date;
   }
   std::printf("%d of them carry a 19-character capture date\n", with_date);
 
   const double read_ours = seconds_of([&] {
-    for (const auto& f : files) (void)app::get_file_time(f);
+    for (const auto& f : files) (void)main_window::get_file_time(f);
   });
   const double read_exiftool = seconds_of([&] {
     run_program({"exiftool", "-q", "-fast", "-s", "-FileCreateDate", "-FileAccessDate", "-FileModifyDate",
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   const double write_ours = seconds_of([&] {
     for (int i = 0; i < count; ++i) {
       const engine::value entry(engine::map_entries{{"file_path", files[i]}, {"exif_time_node", node_of(i)}});
-      if (app::set_exif_time(entry, page) == engine::value(0)) ++written;
+      if (main_window::set_exif_time(entry, page) == engine::value(0)) ++written;
     }
   });
   // exiftool writes a different date into each file in one process, as an argument file with one
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
 
   std::vector<engine::value> entries;
   for (int i = 0; i < count; ++i) {
-    const engine::value read = app::get_file_time(files[i]);
+    const engine::value read = main_window::get_file_time(files[i]);
     entries.push_back(engine::value(engine::map_entries{{"file_path", files[i]},
                                                         {"create_time_node", read.get_array().at(0)},
                                                         {"access_time_node", node_of(i)},
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   int changed = 0;
   const double change_ours = seconds_of([&] {
     for (const auto& entry : entries)
-      if (app::change_file_time(entry) == engine::value(0)) ++changed;
+      if (main_window::change_file_time(entry) == engine::value(0)) ++changed;
   });
   const double change_touch = seconds_of([&] {
     for (int i = 0; i < count; ++i) {

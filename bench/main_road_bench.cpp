@@ -35,7 +35,7 @@ void make_files(const fs::path& folder, int count) {
   fs::create_directories(folder);
   const fs::path photo = folder / "model.jpg";
   std::ofstream(photo, std::ios::binary) << minimal_jpeg();
-  app::write_exif_date(photo.string(), "2019:01:02 03:04:05");
+  main_window::write_exif_date(photo.string(), "2019:01:02 03:04:05");
   for (int i = 0; i < count; ++i) {
     const fs::path sub = folder / ("part" + std::to_string(i / 1000));
     fs::create_directories(sub);

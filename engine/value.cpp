@@ -1,6 +1,7 @@
 #include "engine/value.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,13 @@ void value::push(value v) {
 
 std::int64_t value::as_int(std::int64_t fallback) const {
   if (is_int()) return get_int();
-  if (is_float() && std::isfinite(get_float())) return static_cast<std::int64_t>(get_float());
-  return fallback;
+  if (!is_float() || !std::isfinite(get_float())) return fallback;
+  // Out of range floats saturate: converting them directly has no defined result.
+  constexpr double limit = 9223372036854775807.0;  // 2^63
+  const double d = get_float();
+  if (d >= limit) return INT64_MAX;
+  if (d <= -limit) return INT64_MIN;
+  return static_cast<std::int64_t>(d);
 }
 
 namespace {

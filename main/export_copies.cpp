@@ -5,7 +5,7 @@
 
 #include "platform/copies.h"
 
-namespace app {
+namespace main_window {
 
 engine::value copy_file(const engine::value& entry, engine::page_caller& page) {
   const std::string source = engine::read_text(entry, "file_path");
@@ -21,4 +21,4 @@ engine::method_entry copy_file_method(engine::page_caller& page) {
           [&page](std::vector<engine::value> args) { return copy_file(args.at(0), page); }};
 }
 
-}  // namespace app
+}  // namespace main_window

@@ -6,7 +6,7 @@
 #include "engine/passport.h"
 #include "engine/value.h"
 
-namespace app {
+namespace main_window {
 
 // Copies the entry's file_path into the folder that the page's get_backup_dir() names, under the
 // entry's file_name, creating the folder and every missing folder above it. Answers 0 or the
@@ -19,4 +19,4 @@ engine::value copy_file(const engine::value& entry, engine::page_caller& page);
 // The main window's method copy_file (the entry record). `page` must outlive the method.
 engine::method_entry copy_file_method(engine::page_caller& page);
 
-}  // namespace app
+}  // namespace main_window

@@ -10,7 +10,7 @@
 
 #include "main/time_nodes.h"
 
-namespace app {
+namespace main_window {
 
 namespace {
 
@@ -199,4 +199,4 @@ engine::method_entry set_exif_time_method(engine::page_caller& page) {
           [&page](std::vector<engine::value> args) { return set_exif_time(args.at(0), page); }};
 }
 
-}  // namespace app
+}  // namespace main_window

@@ -12,7 +12,7 @@
 #include "engine/passport.h"
 #include "engine/value.h"
 
-namespace app {
+namespace main_window {
 
 // Reads the capture date. True when the metadata was read: `text` then holds the tag's text, or
 // stays as given when the tag is absent or empty. False when Exiv2 could not read the file:
@@ -37,4 +37,4 @@ engine::value set_exif_time(const engine::value& entry, engine::page_caller& pag
 engine::method_entry get_exif_time_method();
 engine::method_entry set_exif_time_method(engine::page_caller& page);
 
-}  // namespace app
+}  // namespace main_window

@@ -7,7 +7,7 @@
 #include "platform/errors.h"
 #include "platform/file_times.h"
 
-namespace app {
+namespace main_window {
 
 namespace {
 
@@ -160,4 +160,4 @@ engine::method_entry change_file_time_method() {
           [](std::vector<engine::value> args) { return change_file_time(args.at(0)); }};
 }
 
-}  // namespace app
+}  // namespace main_window

@@ -14,7 +14,7 @@
 #include "engine/passport.h"
 #include "engine/value.h"
 
-namespace app {
+namespace main_window {
 
 // A calendar moment field by field, each field 16 bits wide as script numbers are taken into it.
 struct systemtime {
@@ -66,4 +66,4 @@ engine::value change_file_time(const engine::value& entry);
 engine::method_entry get_file_time_method();
 engine::method_entry change_file_time_method();
 
-}  // namespace app
+}  // namespace main_window

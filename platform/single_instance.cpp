@@ -90,6 +90,8 @@ void single_instance::listen_for_present(std::function<void()> on_present) {
   g_signal_connect(service.get(), "incoming",
                    G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) -> gboolean {
                      auto* self = static_cast<state*>(data);
+                     // A caller that connects and says nothing must not hold the UI thread.
+                     g_socket_set_timeout(g_socket_connection_get_socket(connection), 1);
                      char request[16] = {};
                      GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
                      gsize got = 0;

@@ -8,7 +8,7 @@
 
 #include "platform/registry_store.h"
 
-namespace launchers {
+namespace service {
 
 using engine::arg_kind;
 using engine::result_kind;
@@ -100,4 +100,4 @@ engine::method_entry app_version_method() {
   return {"app_version", {}, result_kind::script_value, [](std::vector<value>) { return value(kAppVersion); }};
 }
 
-}  // namespace launchers
+}  // namespace service

@@ -11,7 +11,7 @@
 #include "engine/passport.h"
 #include "platform/processes.h"
 
-namespace launchers {
+namespace service {
 
 // The main program's version, as the update check and the about box show it.
 inline constexpr const char* kAppVersion = "1.0.2.1";
@@ -51,4 +51,4 @@ engine::method_entry launch_exec2_method();  // (file, parameters) -> 0, whateve
 engine::method_entry get_wechat_path_method();
 engine::method_entry app_version_method();
 
-}  // namespace launchers
+}  // namespace service

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 using engine::value;
 
 TEST(Value, MapKeepsInsertionOrderAndReplacesInPlace) {
@@ -52,6 +55,14 @@ TEST(Value, RecordReadsWithDefaults) {
   EXPECT_EQ(engine::read_int(record, "year"), 2024);
   EXPECT_EQ(engine::read_int(record, "missing"), 0);
   EXPECT_EQ(engine::read_int(value("not a map"), "year"), 0);
+}
+
+TEST(Value, IntegerOfAnyNumberIsDefined) {
+  EXPECT_EQ(value(1e300).as_int(), INT64_MAX);
+  EXPECT_EQ(value(-1e300).as_int(), INT64_MIN);
+  EXPECT_EQ(value(-2.9).as_int(), -2);
+  EXPECT_EQ(value(std::nan("")).as_int(7), 7);
+  EXPECT_EQ(value("12").as_int(7), 7);
 }
 
 TEST(Value, MalformedWireIsUndefined) { EXPECT_TRUE(value::from_wire("{oops").is_undefined()); }

@@ -29,7 +29,7 @@ class ExportCopies : public ::testing::Test {
   }
   engine::value copy_into(const std::string& folder, const std::string& path, const std::string& name) {
     page.answers["get_backup_dir"] = folder;
-    return app::copy_file(entry(path, name), page);
+    return main_window::copy_file(entry(path, name), page);
   }
   // Files whose names start with a dot: what a copy may have left behind.
   static std::vector<std::string> leftovers(const fs::path& folder) {
@@ -109,7 +109,7 @@ TEST_F(ExportCopies, FolderThatCannotBeCreatedIsAnError) {
   const std::string folder = temp / "blocked/export";
   EXPECT_THROW(copy_into(folder, source, "IMG_0001.jpg"), fs::filesystem_error);
   const engine::value args[] = {entry(source, "IMG_0001.jpg")};
-  const engine::value answer = engine::invoke(app::copy_file_method(page), args);
+  const engine::value answer = engine::invoke(main_window::copy_file_method(page), args);
   ASSERT_TRUE(answer.is_error()) << answer.to_text();
   EXPECT_NE(answer.get_error().find(folder), std::string::npos) << answer.get_error();
 }
@@ -117,7 +117,7 @@ TEST_F(ExportCopies, FolderThatCannotBeCreatedIsAnError) {
 TEST_F(ExportCopies, ScriptErrorOfThePageCopiesNothing) {
   page.failing["get_backup_dir"] = "out_put_edit is null";
   const engine::value args[] = {entry(source, "IMG_0001.jpg")};
-  const engine::value answer = engine::invoke(app::copy_file_method(page), args);
+  const engine::value answer = engine::invoke(main_window::copy_file_method(page), args);
   ASSERT_TRUE(answer.is_error());
   EXPECT_EQ(answer.get_error(), "out_put_edit is null");
 }
@@ -178,7 +178,7 @@ TEST_F(ExportCopies, FileSizeLimitAnswersFileTooLarge) {
 
 TEST(ExportCopyMethod, DeclaresItsArgumentAndResult) {
   file_tests::fake_page page;
-  const engine::method_entry method = app::copy_file_method(page);
+  const engine::method_entry method = main_window::copy_file_method(page);
   EXPECT_EQ(method.name, "copy_file");
   EXPECT_EQ(method.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
   EXPECT_EQ(method.result, engine::result_kind::script_value);

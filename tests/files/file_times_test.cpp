@@ -43,7 +43,7 @@ class FileTimes : public ::testing::Test {
 TEST_F(FileTimes, NodesAreLocalTimeWithSixIntegerKeysInOrder) {
   // 2021-06-30 16:45:30.25 UTC is 2021-07-01 00:45:30 at UTC+8.
   set_times(file, {1625071530, 250'000'000}, {1625071530, 250'000'000});
-  const engine::value answer = app::get_file_time(file);
+  const engine::value answer = main_window::get_file_time(file);
   ASSERT_TRUE(answer.is_array());
   ASSERT_EQ(answer.get_array().size(), 3u) << "a text file has no photo date";
   EXPECT_EQ(answer.get_array()[2], node(2021, 7, 1, 0, 45, 30));
@@ -60,7 +60,7 @@ TEST_F(FileTimes, NodesAreLocalTimeWithSixIntegerKeysInOrder) {
 TEST_F(FileTimes, ZoneIsReadAtEachCall) {
   set_times(file, {1625071530, 0}, {1625071530, 0});
   file_tests::use_time_zone("UTC0");
-  EXPECT_EQ(app::get_file_time(file).get_array()[2], node(2021, 6, 30, 16, 45, 30));
+  EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2021, 6, 30, 16, 45, 30));
 }
 
 // Reading the times and writing the same nodes back keeps every time to the second, in and out
@@ -75,25 +75,25 @@ TEST_F(FileTimes, WritingBackWhatWasReadKeepsEachTime) {
   };
   for (const auto& c : cases) {
     set_times(file, c.access, c.write);
-    const engine::value read = app::get_file_time(file);
+    const engine::value read = main_window::get_file_time(file);
     ASSERT_TRUE(read.is_array());
     const auto& nodes = read.get_array();
-    EXPECT_EQ(app::change_file_time(entry_for(file, nodes[0], nodes[1], nodes[2])), engine::value(0));
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, nodes[0], nodes[1], nodes[2])), engine::value(0));
     const struct stat after = stat_of(file);
     EXPECT_EQ(after.st_atim.tv_sec, c.access.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_sec, c.write.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec % 1'000'000, 0) << "whole milliseconds only";
-    EXPECT_EQ(app::get_file_time(file), read);
+    EXPECT_EQ(main_window::get_file_time(file), read);
   }
 }
 
 TEST_F(FileTimes, WritesNewTimesAndKeepsTheRecord) {
-  const engine::value entry = entry_for(file, app::get_file_time(file).get_array()[0], node(2001, 2, 3, 4, 5, 6),
+  const engine::value entry = entry_for(file, main_window::get_file_time(file).get_array()[0], node(2001, 2, 3, 4, 5, 6),
                                         node(1999, 12, 31, 23, 59, 59));
   const engine::value before = entry;
-  EXPECT_EQ(app::change_file_time(entry), engine::value(0));
+  EXPECT_EQ(main_window::change_file_time(entry), engine::value(0));
   EXPECT_EQ(entry, before);
-  const engine::value read = app::get_file_time(file);
+  const engine::value read = main_window::get_file_time(file);
   EXPECT_EQ(read.get_array()[1], node(2001, 2, 3, 4, 5, 6));
   EXPECT_EQ(read.get_array()[2], node(1999, 12, 31, 23, 59, 59));
   EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 946655999);  // 1999-12-31 15:59:59 UTC
@@ -102,29 +102,29 @@ TEST_F(FileTimes, WritesNewTimesAndKeepsTheRecord) {
 TEST_F(FileTimes, FoldersHaveThreeTimesAndCanBeWritten) {
   const std::string folder = temp / "album";
   std::filesystem::create_directory(folder);
-  const engine::value read = app::get_file_time(folder);
+  const engine::value read = main_window::get_file_time(folder);
   ASSERT_TRUE(read.is_array());
   ASSERT_EQ(read.get_array().size(), 3u);
-  EXPECT_EQ(app::change_file_time(entry_for(folder, read.get_array()[0], node(2010, 1, 1, 0, 0, 0),
+  EXPECT_EQ(main_window::change_file_time(entry_for(folder, read.get_array()[0], node(2010, 1, 1, 0, 0, 0),
                                             node(2011, 1, 1, 0, 0, 0))),
             engine::value(0));
-  EXPECT_EQ(app::get_file_time(folder).get_array()[2], node(2011, 1, 1, 0, 0, 0));
+  EXPECT_EQ(main_window::get_file_time(folder).get_array()[2], node(2011, 1, 1, 0, 0, 0));
 }
 
 TEST_F(FileTimes, MissingPathsAnswerFileOrPathNotFound) {
-  EXPECT_EQ(app::get_file_time(temp / "absent.txt"), engine::value(2));
-  EXPECT_EQ(app::get_file_time(temp / "absent/absent.txt"), engine::value(3));
-  EXPECT_EQ(app::get_file_time(""), engine::value(3));
+  EXPECT_EQ(main_window::get_file_time(temp / "absent.txt"), engine::value(2));
+  EXPECT_EQ(main_window::get_file_time(temp / "absent/absent.txt"), engine::value(3));
+  EXPECT_EQ(main_window::get_file_time(""), engine::value(3));
   const engine::value some = node(2001, 2, 3, 4, 5, 6);
-  EXPECT_EQ(app::change_file_time(entry_for(temp / "absent.txt", some, some, some)), engine::value(2));
-  EXPECT_EQ(app::change_file_time(entry_for(temp / "absent/absent.txt", some, some, some)), engine::value(3));
-  EXPECT_EQ(app::change_file_time(engine::value(engine::map_entries{})), engine::value(3));
-  EXPECT_EQ(app::change_file_time(engine::value("not a record")), engine::value(3));
+  EXPECT_EQ(main_window::change_file_time(entry_for(temp / "absent.txt", some, some, some)), engine::value(2));
+  EXPECT_EQ(main_window::change_file_time(entry_for(temp / "absent/absent.txt", some, some, some)), engine::value(3));
+  EXPECT_EQ(main_window::change_file_time(engine::value(engine::map_entries{})), engine::value(3));
+  EXPECT_EQ(main_window::change_file_time(engine::value("not a record")), engine::value(3));
 }
 
 // A node that names no valid local moment leaves its time as it was; the valid ones are written.
 TEST_F(FileTimes, NodesWithoutAValidMomentLeaveTheirTimeAlone) {
-  const engine::value creation = app::get_file_time(file).get_array()[0];
+  const engine::value creation = main_window::get_file_time(file).get_array()[0];
   const struct {
     const char* what;
     engine::value bad;
@@ -142,13 +142,13 @@ TEST_F(FileTimes, NodesWithoutAValidMomentLeaveTheirTimeAlone) {
   };
   for (const auto& c : cases) {
     set_times(file, {1000000000, 0}, {1000000000, 0});
-    EXPECT_EQ(app::change_file_time(entry_for(file, creation, c.bad, node(2012, 5, 6, 7, 8, 9))), engine::value(0))
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, c.bad, node(2012, 5, 6, 7, 8, 9))), engine::value(0))
         << c.what;
     EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << c.what;
-    EXPECT_EQ(app::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9)) << c.what;
+    EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9)) << c.what;
 
     set_times(file, {1000000000, 0}, {1000000000, 0});
-    EXPECT_EQ(app::change_file_time(entry_for(file, creation, node(2012, 5, 6, 7, 8, 9), c.bad)), engine::value(0))
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, node(2012, 5, 6, 7, 8, 9), c.bad)), engine::value(0))
         << c.what;
     EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what;
   }
@@ -158,13 +158,13 @@ TEST_F(FileTimes, NodesWithoutAValidMomentLeaveTheirTimeAlone) {
 // 2107) are cut to its range by the kernel without an error. An answer of 0 must mean the times
 // asked for are stored; otherwise the answer is 87 and the file keeps its times.
 TEST_F(FileTimes, TimesTheFileSystemCannotHoldAreRefusedNotCut) {
-  const engine::value creation = app::get_file_time(file).get_array()[0];
+  const engine::value creation = main_window::get_file_time(file).get_array()[0];
   for (const int year : {1700, 2600, 9999}) {
     set_times(file, {1000000000, 0}, {1000000000, 0});
     const engine::value far = node(year, 5, 6, 7, 8, 9);
-    const engine::value answer = app::change_file_time(entry_for(file, creation, far, far));
+    const engine::value answer = main_window::change_file_time(entry_for(file, creation, far, far));
     if (answer == engine::value(0)) {
-      const engine::value stored = app::get_file_time(file);
+      const engine::value stored = main_window::get_file_time(file);
       EXPECT_EQ(stored.get_array()[1], far) << year;
       EXPECT_EQ(stored.get_array()[2], far) << year;
     } else {
@@ -177,26 +177,26 @@ TEST_F(FileTimes, TimesTheFileSystemCannotHoldAreRefusedNotCut) {
 
 TEST_F(FileTimes, FieldsAreTakenByTheirLow16Bits) {
   engine::value wide = node(2012, 65536 + 5, 6, 7, 8, 9);
-  EXPECT_EQ(app::change_file_time(entry_for(file, app::get_file_time(file).get_array()[0], wide, wide)),
+  EXPECT_EQ(main_window::change_file_time(entry_for(file, main_window::get_file_time(file).get_array()[0], wide, wide)),
             engine::value(0));
-  EXPECT_EQ(app::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9));
+  EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9));
 }
 
 // Where the file system keeps no writable creation time, changing it is refused as a whole.
 TEST_F(FileTimes, ChangedCreationTimeIsRefusedAndNothingIsWritten) {
-  const engine::value creation = app::get_file_time(file).get_array()[0];
+  const engine::value creation = main_window::get_file_time(file).get_array()[0];
   set_times(file, {1000000000, 0}, {1000000000, 0});
   engine::value other_day = creation;
   other_day.set("day", engine::read_int(creation, "day") == 1 ? 2 : 1);
-  EXPECT_EQ(app::change_file_time(entry_for(file, other_day, node(2012, 5, 6, 7, 8, 9), node(2012, 5, 6, 7, 8, 9))),
+  EXPECT_EQ(main_window::change_file_time(entry_for(file, other_day, node(2012, 5, 6, 7, 8, 9), node(2012, 5, 6, 7, 8, 9))),
             engine::value(50));
   EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000);
   EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000);
-  EXPECT_EQ(app::get_file_time(file).get_array()[0], creation);
+  EXPECT_EQ(main_window::get_file_time(file).get_array()[0], creation);
   // The same creation time to the second is no change: the other times are written.
-  EXPECT_EQ(app::change_file_time(entry_for(file, creation, node(2012, 5, 6, 7, 8, 9), node(2012, 5, 6, 7, 8, 9))),
+  EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, node(2012, 5, 6, 7, 8, 9), node(2012, 5, 6, 7, 8, 9))),
             engine::value(0));
-  EXPECT_EQ(app::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9));
+  EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9));
 }
 
 TEST_F(FileTimes, NoPermissionAnswersAccessDenied) {
@@ -204,17 +204,17 @@ TEST_F(FileTimes, NoPermissionAnswersAccessDenied) {
   const std::string secret = temp / "secret.txt";
   file_tests::write_bytes(secret, "x");
   ::chmod(secret.c_str(), 0600);
-  const int read_answer = file_tests::run_unprivileged([&] { return static_cast<int>(app::get_file_time(secret).as_int(-1)); });
+  const int read_answer = file_tests::run_unprivileged([&] { return static_cast<int>(main_window::get_file_time(secret).as_int(-1)); });
   EXPECT_EQ(read_answer, 5);
   const std::string readable = file;  // readable by everyone, owned by another user
   const engine::value some = node(2001, 2, 3, 4, 5, 6);
   const int write_answer = file_tests::run_unprivileged(
-      [&] { return static_cast<int>(app::change_file_time(entry_for(readable, some, some, some)).as_int(-1)); });
+      [&] { return static_cast<int>(main_window::change_file_time(entry_for(readable, some, some, some)).as_int(-1)); });
   // Whoever cannot write the times either cannot change the creation time: both answers refuse.
   EXPECT_TRUE(write_answer == 5 || write_answer == 50) << write_answer;
-  const engine::value creation = app::get_file_time(readable).get_array()[0];
+  const engine::value creation = main_window::get_file_time(readable).get_array()[0];
   const int same_creation = file_tests::run_unprivileged(
-      [&] { return static_cast<int>(app::change_file_time(entry_for(readable, creation, some, some)).as_int(-1)); });
+      [&] { return static_cast<int>(main_window::change_file_time(entry_for(readable, creation, some, some)).as_int(-1)); });
   EXPECT_EQ(same_creation, 5);
 }
 
@@ -231,23 +231,23 @@ TEST(TimeNodes, ExifTextsBecomeNodesByPositionOnly) {
       {"2021:03:04 05:06", engine::value("")},
       {"", engine::value("")},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::exif_string_to_time_node(c.text), c.expected) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(main_window::exif_string_to_time_node(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(TimeNodes, ExifDateTextsThatNameAMoment) {
   for (const char* good : {"2021:03:04 05:06:07", "2024:02:29 23:59:59", "0001:01:01 00:00:00"})
-    EXPECT_TRUE(app::is_exif_date_text(good)) << good;
+    EXPECT_TRUE(main_window::is_exif_date_text(good)) << good;
   for (const char* bad : {"", "0000:00:00 00:00:00", "2021:02:29 00:00:00", "2021:13:01 00:00:00",
                           "2021:01:01 24:00:00", "2021:01:01 00:60:00", "2021-01-01 00:00:00",
                           "2021:01:01 00:00:00 ", "    :  :     :  :  ", "2021:01:0a 00:00:00"})
-    EXPECT_FALSE(app::is_exif_date_text(bad)) << bad;
+    EXPECT_FALSE(main_window::is_exif_date_text(bad)) << bad;
 }
 
 TEST(FileTimeMethods, DeclareTheirArgumentsAndResults) {
-  const engine::method_entry read = app::get_file_time_method();
+  const engine::method_entry read = main_window::get_file_time_method();
   EXPECT_EQ(read.name, "get_file_time");
   EXPECT_EQ(read.args, std::vector<engine::arg_kind>{engine::arg_kind::utf16_text});
-  const engine::method_entry write = app::change_file_time_method();
+  const engine::method_entry write = main_window::change_file_time_method();
   EXPECT_EQ(write.name, "change_file_time");
   EXPECT_EQ(write.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
   // A number passed as the path is looked up by its text.

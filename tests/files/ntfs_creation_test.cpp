@@ -70,16 +70,16 @@ TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
   for (const std::string& path : {file, folder}) {
     const engine::value entry =
         entry_for(path, node(2001, 2, 3, 4, 5, 6), node(2002, 7, 8, 9, 10, 11), node(2003, 12, 13, 14, 15, 16));
-    EXPECT_EQ(app::change_file_time(entry), engine::value(0)) << path;
-    const engine::value read = app::get_file_time(path);
+    EXPECT_EQ(main_window::change_file_time(entry), engine::value(0)) << path;
+    const engine::value read = main_window::get_file_time(path);
     ASSERT_TRUE(read.is_array()) << path;
     EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6)) << path;
     EXPECT_EQ(read.get_array()[1], node(2002, 7, 8, 9, 10, 11)) << path;
     EXPECT_EQ(read.get_array()[2], node(2003, 12, 13, 14, 15, 16)) << path;
     // And written back as read, every time stays.
     const auto& nodes = read.get_array();
-    EXPECT_EQ(app::change_file_time(entry_for(path, nodes[0], nodes[1], nodes[2])), engine::value(0));
-    EXPECT_EQ(app::get_file_time(path), read);
+    EXPECT_EQ(main_window::change_file_time(entry_for(path, nodes[0], nodes[1], nodes[2])), engine::value(0));
+    EXPECT_EQ(main_window::get_file_time(path), read);
   }
 }
 

@@ -80,11 +80,11 @@ TEST_F(PhotoDates, ReadablePhotosAnswerTheirDateOrEmpty) {
       {"no EXIF at all", photo("bare.jpg", {}), engine::value(""), engine::value::make_array()},
   };
   for (const auto& c : cases) {
-    const engine::value times = app::get_file_time(c.path);
+    const engine::value times = main_window::get_file_time(c.path);
     ASSERT_TRUE(times.is_array()) << c.what;
     ASSERT_EQ(times.get_array().size(), 4u) << c.what;
     EXPECT_EQ(times.get_array()[3], c.fourth) << c.what;
-    EXPECT_EQ(app::get_exif_time(c.path), c.exif_answer) << c.what;
+    EXPECT_EQ(main_window::get_exif_time(c.path), c.exif_answer) << c.what;
   }
 }
 
@@ -103,16 +103,16 @@ TEST_F(PhotoDates, UnreadableFilesHaveNoFourthElement) {
   };
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
-    const engine::value times = app::get_file_time(c.path);
+    const engine::value times = main_window::get_file_time(c.path);
     ASSERT_TRUE(times.is_array()) << c.what;
     EXPECT_EQ(times.get_array().size(), 3u) << c.what;
-    const engine::value answer = app::get_exif_time(c.path);
+    const engine::value answer = main_window::get_exif_time(c.path);
     ASSERT_TRUE(answer.is_array() && answer.get_array().size() == 2) << c.what << ": " << answer.to_text();
     EXPECT_EQ(answer.get_array()[0], engine::value(0)) << c.what;
     const std::string& code = answer.get_array()[1].get_string();
     EXPECT_FALSE(code.empty()) << c.what;
     EXPECT_NE(code.find_first_of("0123456789"), std::string::npos) << c.what;
-    EXPECT_EQ(app::set_exif_time(entry_for(c.path, node(2020, 1, 1, 0, 0, 0)), page), engine::value(-2)) << c.what;
+    EXPECT_EQ(main_window::set_exif_time(entry_for(c.path, node(2020, 1, 1, 0, 0, 0)), page), engine::value(-2)) << c.what;
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "Exiv2 stays quiet about damaged files";
 }
@@ -124,11 +124,11 @@ TEST_F(PhotoDates, NamedPipeIsNotWaitedOn) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const int status = file_tests::run_in_child([&] {
     ::alarm(10);
-    const engine::value times = app::get_file_time(pipe);
+    const engine::value times = main_window::get_file_time(pipe);
     if (!times.is_array() || times.get_array().size() != 3) return 1;
-    const engine::value answer = app::get_exif_time(pipe);
+    const engine::value answer = main_window::get_exif_time(pipe);
     if (!answer.is_array() || answer.get_array().size() != 2 || answer.get_array()[0] != engine::value(0)) return 2;
-    if (app::set_exif_time(entry_for(pipe, node(2020, 1, 1, 0, 0, 0)), page) != engine::value(-2)) return 3;
+    if (main_window::set_exif_time(entry_for(pipe, node(2020, 1, 1, 0, 0, 0)), page) != engine::value(-2)) return 3;
     return 0;
   });
   EXPECT_EQ(status, 0) << "-1: the child was stopped while waiting on the pipe";
@@ -141,10 +141,10 @@ TEST_F(PhotoDates, WritesTheDateAndKeepsOtherTags) {
   for (const std::string& path : {dated, undated, bare}) {
     const engine::value entry = entry_for(path, node(2020, 1, 1, 8, 5, 9));
     const engine::value before = entry;
-    EXPECT_EQ(app::set_exif_time(entry, page), engine::value(0)) << path;
+    EXPECT_EQ(main_window::set_exif_time(entry, page), engine::value(0)) << path;
     EXPECT_EQ(entry, before);
-    EXPECT_EQ(app::get_exif_time(path), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"})) << path;
-    EXPECT_EQ(app::get_file_time(path).get_array().at(3), node(2020, 1, 1, 8, 5, 9)) << path;
+    EXPECT_EQ(main_window::get_exif_time(path), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"})) << path;
+    EXPECT_EQ(main_window::get_file_time(path).get_array().at(3), node(2020, 1, 1, 8, 5, 9)) << path;
   }
   auto tags = exif_of(undated);
   for (const auto& [key, text] : camera_tags) EXPECT_EQ(tags[key], text) << key;
@@ -169,7 +169,7 @@ TEST_F(PhotoDates, TextsThatNameNoMomentAreNotWritten) {
   };
   for (const auto& c : cases) {
     page.answers["make_exif_timestring"] = c.page_answer;
-    EXPECT_EQ(app::set_exif_time(entry_for(path, ""), page), engine::value(-2)) << c.what;
+    EXPECT_EQ(main_window::set_exif_time(entry_for(path, ""), page), engine::value(-2)) << c.what;
     EXPECT_EQ(file_tests::read_bytes(path), original) << c.what;
   }
 }
@@ -178,10 +178,10 @@ TEST_F(PhotoDates, ScriptErrorOfThePageLeavesThePhotoAlone) {
   const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   const std::string original = file_tests::read_bytes(path);
   page.failing["make_exif_timestring"] = "make_exif_timestring: node is undefined";
-  EXPECT_THROW(app::set_exif_time(entry_for(path, node(2020, 1, 1, 0, 0, 0)), page), engine::script_error);
+  EXPECT_THROW(main_window::set_exif_time(entry_for(path, node(2020, 1, 1, 0, 0, 0)), page), engine::script_error);
   // Through the binding the error reaches script as an error value with the page's message.
   const engine::value args[] = {entry_for(path, node(2020, 1, 1, 0, 0, 0))};
-  const engine::value answer = engine::invoke(app::set_exif_time_method(page), args);
+  const engine::value answer = engine::invoke(main_window::set_exif_time_method(page), args);
   ASSERT_TRUE(answer.is_error());
   EXPECT_EQ(answer.get_error(), "make_exif_timestring: node is undefined");
   EXPECT_EQ(file_tests::read_bytes(path), original);
@@ -189,10 +189,10 @@ TEST_F(PhotoDates, ScriptErrorOfThePageLeavesThePhotoAlone) {
 
 TEST_F(PhotoDates, TextOfTheTagReachesScriptAsUtf8) {
   const std::string path = photo("odd.jpg", with_date("2021:03:04 05:06:\xB0\xB1"));
-  const engine::value answer = app::get_exif_time(path);
+  const engine::value answer = main_window::get_exif_time(path);
   ASSERT_EQ(answer.get_array().size(), 2u);
   EXPECT_EQ(answer.get_array()[1], engine::value("2021:03:04 05:06:\xEF\xBF\xBD\xEF\xBF\xBD"));
-  EXPECT_EQ(app::get_file_time(path).get_array().at(3), node(2021, 3, 4, 5, 6, 0));
+  EXPECT_EQ(main_window::get_file_time(path).get_array().at(3), node(2021, 3, 4, 5, 6, 0));
 }
 
 // Every file of the sample photo collection is answered as a readable or an unreadable photo,
@@ -207,11 +207,11 @@ TEST(SamplePhotos, EveryFileIsAnswered) {
     if (!item.is_regular_file()) continue;
     const std::string copy = temp / (std::to_string(count++) + "-" + item.path().filename().string());
     std::filesystem::copy_file(item.path(), copy);
-    const engine::value times = app::get_file_time(copy);
+    const engine::value times = main_window::get_file_time(copy);
     ASSERT_TRUE(times.is_array()) << item.path();
     const auto& nodes = times.get_array();
     ASSERT_TRUE(nodes.size() == 3 || nodes.size() == 4) << item.path();
-    const engine::value exif = app::get_exif_time(copy);
+    const engine::value exif = main_window::get_exif_time(copy);
     ASSERT_TRUE(exif.is_array()) << item.path();
     const auto& parts = exif.get_array();
     if (nodes.size() == 3) {
@@ -222,8 +222,8 @@ TEST(SamplePhotos, EveryFileIsAnswered) {
     ++with_fourth;
     ASSERT_TRUE(parts.empty() || (parts.size() == 2 && parts[0] == engine::value(1))) << item.path();
     std::string text;
-    ASSERT_TRUE(app::read_exif_date(copy, text));
-    EXPECT_EQ(nodes[3], app::exif_string_to_time_node(text)) << item.path();
+    ASSERT_TRUE(main_window::read_exif_date(copy, text));
+    EXPECT_EQ(nodes[3], main_window::exif_string_to_time_node(text)) << item.path();
     EXPECT_EQ(nodes[3].is_map(), text.size() == 19) << item.path();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -233,10 +233,10 @@ TEST(SamplePhotos, EveryFileIsAnswered) {
 
 TEST(PhotoDateMethods, DeclareTheirArgumentsAndResults) {
   file_tests::fake_page page;
-  const engine::method_entry read = app::get_exif_time_method();
+  const engine::method_entry read = main_window::get_exif_time_method();
   EXPECT_EQ(read.name, "get_exif_time");
   EXPECT_EQ(read.args, std::vector<engine::arg_kind>{engine::arg_kind::utf16_text});
-  const engine::method_entry write = app::set_exif_time_method(page);
+  const engine::method_entry write = main_window::set_exif_time_method(page);
   EXPECT_EQ(write.name, "set_exif_time");
   EXPECT_EQ(write.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
   EXPECT_EQ(write.result, engine::result_kind::script_value);

@@ -78,12 +78,12 @@ inline std::string minimal_jpeg() {
 // A photo with the capture date `date` ("YYYY:MM:DD hh:mm:ss"), or without metadata for "".
 inline void write_photo(const fs::path& path, const std::string& date) {
   write_bytes(path, minimal_jpeg());
-  if (!date.empty()) app::write_exif_date(path.string(), date);
+  if (!date.empty()) main_window::write_exif_date(path.string(), date);
 }
 
 inline std::string capture_date(const fs::path& path) {
   std::string text;
-  return app::read_exif_date(path.string(), text) ? text : "<unreadable>";
+  return main_window::read_exif_date(path.string(), text) ? text : "<unreadable>";
 }
 
 // Settings, a desktop folder and the zone, once for the process: the desktop folder is read once.

@@ -40,7 +40,7 @@ engine::method_entry text_method(std::string name, std::function<value(std::vect
 // programs or read the installation's profile.
 engine::passport screen_passport(native_log& log) {
   engine::passport p{"frame", {}};
-  p.methods.push_back(launchers::app_version_method());
+  p.methods.push_back(service::app_version_method());
   p.methods.push_back(text_method("open_folder_by_filepath", [&log](std::vector<value> a) {
     log.opened_folders.push_back(a.at(0).to_text());
     return value();

@@ -101,7 +101,7 @@ TEST(LaunchExec, StartsTheProgramWithQuotedArgumentsAndNoShell) {
   temp_folder tmp;
   const auto script = argv_recorder(tmp, "with space/record args.sh");
   const std::string line = "\"" + script.string() + "\" \"a b\" c\\\"d \"\" 中文 '$(touch x)' ; *";
-  const value answer = engine::invoke(launchers::launch_exec_method(),
+  const value answer = engine::invoke(service::launch_exec_method(),
                                       std::vector<value>{value("/bin/false is ignored"), value(line)});
   EXPECT_EQ(answer, value(true));
   EXPECT_EQ(recorded(script), fs::current_path().string() + "\na b\nc\"d\n\n中文\n'$(touch\nx)'\n;\n*\n");
@@ -113,12 +113,12 @@ TEST(LaunchExec, MissingProgramAnswersFalse) {
   const auto not_executable = tmp.file("plain.txt");
   for (const std::string& line : {std::string("/no/such/program arg"), std::string("no-such-program-ltq-test"),
                                  "\"" + not_executable.string() + "\"", std::string(""), std::string("\"\" x")})
-    EXPECT_EQ(engine::invoke(launchers::launch_exec_method(), std::vector<value>{value(""), value(line)}), value(false))
+    EXPECT_EQ(engine::invoke(service::launch_exec_method(), std::vector<value>{value(""), value(line)}), value(false))
         << line;
 }
 
 TEST(LaunchExec, StartedProgramIsReapedWhenItEnds) {
-  const auto pid = launchers::start_process("", "/bin/sh -c \"exit 3\"");
+  const auto pid = service::start_process("", "/bin/sh -c \"exit 3\"");
   ASSERT_TRUE(pid.has_value());
   char last_seen = 'R';
   EXPECT_TRUE(eventually([&] { return (last_seen = process_state(*pid)) == 0; }))
@@ -133,14 +133,14 @@ TEST(LaunchExec2, ElevatedRequestStartsOurOwnProgramByAbsolutePath) {
   const std::string params = R"("https://example.test/a b.zip" second)";
   const std::string program = (folder / "update").string();
 
-  launchers::elevation as_root{folder.string(), true, {"DISPLAY=:5"}};
-  const auto plain = launchers::elevated_request("\"update\"", params, as_root);
+  service::elevation as_root{folder.string(), true, {"DISPLAY=:5"}};
+  const auto plain = service::elevated_request("\"update\"", params, as_root);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->argv, (args{program, "https://example.test/a b.zip", "second"}));
   EXPECT_EQ(plain->working_folder, folder.string());
 
-  launchers::elevation as_user{folder.string(), false, {"DISPLAY=:5", "XAUTHORITY=/home/u/.Xauthority"}};
-  const auto elevated = launchers::elevated_request("update", params, as_user);
+  service::elevation as_user{folder.string(), false, {"DISPLAY=:5", "XAUTHORITY=/home/u/.Xauthority"}};
+  const auto elevated = service::elevated_request("update", params, as_user);
   ASSERT_TRUE(elevated.has_value());
   EXPECT_EQ(elevated->argv, (args{"/usr/bin/pkexec", "/usr/bin/env", "-C", folder.string(), "DISPLAY=:5",
                                   "XAUTHORITY=/home/u/.Xauthority", program, "https://example.test/a b.zip",
@@ -148,20 +148,20 @@ TEST(LaunchExec2, ElevatedRequestStartsOurOwnProgramByAbsolutePath) {
 
   // Only a program of our own folder: no other path, nothing missing, nothing that cannot run.
   for (const char* file : {"", "\"\"", "../update", "/bin/sh", "sub/update", ".", "..", "missing", "readme.txt"})
-    EXPECT_FALSE(launchers::elevated_request(file, params, as_root).has_value()) << file;
+    EXPECT_FALSE(service::elevated_request(file, params, as_root).has_value()) << file;
 }
 
 TEST(LaunchExec2, RootStartRunsInTheProgramFolder) {
   temp_folder tmp;
   const auto script = argv_recorder(tmp, "app/update");
-  const auto request = launchers::elevated_request("update", "\"x y\" z", {script.parent_path().string(), true, {}});
+  const auto request = service::elevated_request("update", "\"x y\" z", {script.parent_path().string(), true, {}});
   ASSERT_TRUE(request.has_value());
   ASSERT_TRUE(platform::spawn_detached(*request).has_value());
   EXPECT_EQ(recorded(script), script.parent_path().string() + "\nx y\nz\n");
 }
 
 TEST(LaunchExec2, AlwaysAnswersZero) {
-  EXPECT_EQ(engine::invoke(launchers::launch_exec2_method(),
+  EXPECT_EQ(engine::invoke(service::launch_exec2_method(),
                            std::vector<value>{value("\"no-such-updater\""), value("\"https://example.test/p.zip\"")}),
             value(0));
 }
@@ -207,21 +207,21 @@ TEST_F(RegistryStore, WeChatPathIsTheValueAndTheProgramName) {
       {"wide value over the limit", "HKCU\\SOFTWARE\\Tencent\\WeChat|InstallPath=" + wide_over_limit + "\n", ""},
       {"malformed lines", "garbage\nHKCU\\SOFTWARE\\Tencent\\WeChat InstallPath=/x\n", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(launchers::find_wechat_exe(store(c.content)), c.expected) << c.what;
-  EXPECT_EQ(launchers::find_wechat_exe(tmp.str() + "/no-store.txt"), "");
+  for (const auto& c : cases) EXPECT_EQ(service::find_wechat_exe(store(c.content)), c.expected) << c.what;
+  EXPECT_EQ(service::find_wechat_exe(tmp.str() + "/no-store.txt"), "");
 }
 
 TEST_F(RegistryStore, MethodReadsTheStoreNamedByTheEnvironment) {
   const std::string file = store("HKCU\\SOFTWARE\\Tencent\\WeChat|InstallPath=/opt/wx\n");
   setenv("LTQ_REGISTRY_FILE", file.c_str(), 1);
   EXPECT_EQ(platform::registry_store_file(), file);
-  EXPECT_EQ(engine::invoke(launchers::get_wechat_path_method(), {}), value("/opt/wx/WeChat.exe"));
+  EXPECT_EQ(engine::invoke(service::get_wechat_path_method(), {}), value("/opt/wx/WeChat.exe"));
   setenv("LTQ_REGISTRY_FILE", (tmp.str() + "/missing.txt").c_str(), 1);
-  EXPECT_EQ(engine::invoke(launchers::get_wechat_path_method(), {}), value(""));
+  EXPECT_EQ(engine::invoke(service::get_wechat_path_method(), {}), value(""));
   unsetenv("LTQ_REGISTRY_FILE");
   EXPECT_EQ(platform::registry_store_file(), platform::own_program_folder() + "/registry.txt");
 }
 
 TEST(AppVersion, IsTheProgramVersion) {
-  EXPECT_EQ(engine::invoke(launchers::app_version_method(), {}), value("1.0.2.1"));
+  EXPECT_EQ(engine::invoke(service::app_version_method(), {}), value("1.0.2.1"));
 }
