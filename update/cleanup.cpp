@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,16 +45,32 @@ std::optional<std::vector<std::string>> list_names(int folder) {
   return names;
 }
 
-bool is_updater_folder(const std::filesystem::path& updater_folder) {
+// Whether the open folder `here` is the updater's folder. Compared through the descriptor that the
+// walk then uses, so the folder checked is the folder cleaned.
+bool is_updater_folder(int here, const std::filesystem::path& updater_folder) {
   if (updater_folder.empty()) return false;
-  std::error_code error;
-  const bool same = std::filesystem::equivalent(".", updater_folder, error);
-  return !error && same;
+  struct stat opened {};
+  struct stat updater {};
+  return fstat(here, &opened) == 0 && stat(updater_folder.c_str(), &updater) == 0 &&
+         opened.st_dev == updater.st_dev && opened.st_ino == updater.st_ino;
+}
+
+// A folder that another file system (or another folder, bound there) is mounted on. Such a folder
+// belongs to that volume, not to the installation, and the walk does not enter it, just as it
+// follows no link.
+bool is_mount_point(int folder, const std::string& name, const struct stat& parent) {
+  struct statx info {};
+  if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) return true;
+  if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return true;
+  return makedev(info.stx_dev_major, info.stx_dev_minor) != parent.st_dev;
 }
 
 }  // namespace
 
 bool clean_subfolder(const std::set<std::string>& keep_set, int folder, const std::string& relative) {
+  struct stat here {};
+  if (fstat(folder, &here) != 0) return false;
   const auto names = list_names(folder);
   if (!names) return false;
   for (const auto& name : *names) {
@@ -62,6 +79,7 @@ bool clean_subfolder(const std::set<std::string>& keep_set, int folder, const st
     struct stat st {};
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
+      if (is_mount_point(folder, name, here)) continue;  // folders stay; what is mounted there too
       const unique_fd inner = open_folder(folder, name);
       if (!inner || !clean_subfolder(keep_set, inner.get(), path)) return false;
     } else if (unlinkat(folder, name.c_str(), 0) != 0) {
@@ -75,13 +93,13 @@ bool clean_install_folder(const std::vector<std::string>& keep_list,
                           const std::filesystem::path& updater_folder, update_queues& queues) {
   // The walk deletes nearly everything below the current directory; started anywhere but beside
   // the updater it would wipe a folder that is no installation.
-  if (!is_updater_folder(updater_folder)) {
+  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!here || !is_updater_folder(here.get(), updater_folder)) {
     queues.push_message(texts::update_failed);
     return false;
   }
   const std::set<std::string> keep_set(keep_list.begin(), keep_list.end());
-  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!here || !clean_subfolder(keep_set, here.get(), "")) {
+  if (!clean_subfolder(keep_set, here.get(), "")) {
     queues.push_message(texts::program_running);
     return false;
   }

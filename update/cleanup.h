@@ -1,6 +1,6 @@
 // The update's clean-up: every file beneath the installation folder (the current directory) is
 // deleted unless the keep list names it or a folder above it. Folders stay; links are deleted as
-// links and never followed.
+// links and never followed; a folder that another volume is mounted on is not entered.
 #pragma once
 
 #include <filesystem>

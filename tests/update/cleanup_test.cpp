@@ -1,5 +1,7 @@
 #include "update/cleanup.h"
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/update/support.h"
@@ -95,6 +97,45 @@ TEST_F(CleanUp, KeptLinkStays) {
   fs::create_directory_symlink(outside.path(), "shared");
   ASSERT_TRUE(clean({"shared"}));
   EXPECT_TRUE(fs::is_symlink("shared"));
+}
+
+// A file system mounted on a folder of the installation (tmpfs here), or another folder bound
+// there, until the end of the scope. Needs the right to mount; `mounted()` says whether it worked.
+class mount_point {
+ public:
+  mount_point(const fs::path& source, const fs::path& target) : target_(target) {
+    fs::create_directories(target);
+    mounted_ = source.empty() ? mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0
+                              : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~mount_point() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  mount_point(const mount_point&) = delete;
+  mount_point& operator=(const mount_point&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// A mounted folder is another volume, not part of the installation: like a link, it is not
+// followed, so nothing on it is touched, and the walk goes on.
+TEST_F(CleanUp, MountedFoldersAreNotEntered) {
+  temp_folder outside;
+  write_file(outside.path() / "precious.txt", "precious");
+  write_file("a.txt", "a");
+  write_file("sub/b.txt", "b");
+  mount_point volume({}, folder.path() / "sub/volume");
+  mount_point bound(outside.path(), folder.path() / "bound");
+  if (!volume.mounted() || !bound.mounted()) GTEST_SKIP() << "mounting needs privileges this run lacks";
+  write_file("sub/volume/on_volume.txt", "v");
+  ASSERT_TRUE(clean({}));
+  EXPECT_EQ(tree_of(outside.path()), std::vector<std::string>{"precious.txt"});
+  EXPECT_TRUE(fs::exists("sub/volume/on_volume.txt"));
+  EXPECT_FALSE(fs::exists("a.txt"));
+  EXPECT_FALSE(fs::exists("sub/b.txt"));
 }
 
 TEST_F(CleanUp, EmptyFolderIsFine) {
