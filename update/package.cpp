@@ -83,8 +83,10 @@ std::optional<package_entry> package_archive::current_entry() {
   return entry;
 }
 
+bool fits_one_read(std::uint64_t size) { return size <= std::numeric_limits<unsigned>::max(); }
+
 std::optional<std::string> package_archive::read_current(std::uint64_t size) {
-  if (size > std::numeric_limits<unsigned>::max()) return std::nullopt;
+  if (!fits_one_read(size)) return std::nullopt;
   std::string content(static_cast<std::size_t>(size), '\0');
   if (unzOpenCurrentFile(archive_) != UNZ_OK) return std::nullopt;
   const int read = size == 0 ? 0 : unzReadCurrentFile(archive_, content.data(), static_cast<unsigned>(size));
@@ -138,7 +140,17 @@ bool name_stays_inside(std::string_view name) {
 
 bool names_folder(std::string_view name) { return name.empty() || is_separator(name.back()); }
 
-bool package_can_be_unpacked(const std::string& file_name) {
+namespace {
+
+std::string joined(const std::vector<std::string>& elements) {
+  std::string path;
+  for (const auto& element : elements) path += (path.empty() ? "" : "/") + element;
+  return path;
+}
+
+}  // namespace
+
+bool package_can_be_unpacked(const std::string& file_name, const std::vector<std::string>& names_in_use) {
   package_archive archive(file_name);
   if (!archive.is_open()) return false;
   const auto count = archive.entry_count();
@@ -152,7 +164,10 @@ bool package_can_be_unpacked(const std::string& file_name) {
     const auto name = entry_name_text(*entry);
     if (!name || !name_stays_inside(*name) || names_folder(*name) || name_elements(*name).empty())
       return false;
-    if (!archive.check_current()) return false;
+    const std::string path = joined(name_elements(*name));
+    for (const auto& in_use : names_in_use)
+      if (path == in_use) return false;
+    if (!fits_one_read(entry->size) || !archive.check_current()) return false;
   }
   return true;
 }

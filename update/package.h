@@ -61,8 +61,13 @@ bool name_stays_inside(std::string_view name);
 // A name that ends in a separator stands for a folder itself.
 bool names_folder(std::string_view name);
 
-// True when every entry can be written as it is: its name fits, decodes, stays inside and names a
-// file, and its content reads back whole with a matching checksum.
-bool package_can_be_unpacked(const std::string& file_name);
+// Whether an entry of `size` bytes can be read whole in one piece.
+bool fits_one_read(std::uint64_t size);
+
+// True when every entry can be written as it is: its name fits, decodes, stays inside, names a
+// file and none of `names_in_use` (relative paths joined by "/": the running updater's own file
+// and the package itself, which cannot be replaced while they are used), its content can be read
+// in one piece and reads back whole with a matching checksum.
+bool package_can_be_unpacked(const std::string& file_name, const std::vector<std::string>& names_in_use);
 
 }  // namespace update

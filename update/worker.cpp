@@ -54,8 +54,11 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
   }
 
   // The clean-up cannot be undone: a package that could not be unpacked whole is refused while
-  // the installation is still intact.
-  if (!run_phase(queues, [&] { return package_can_be_unpacked(package_name); })) {
+  // the installation is still intact. The updater's own file (first on the keep list) runs and
+  // the package is being read: neither can be replaced.
+  const std::vector<std::string> names_in_use = {keep_list.empty() ? std::string() : keep_list.front(),
+                                                 package_name};
+  if (!run_phase(queues, [&] { return package_can_be_unpacked(package_name, names_in_use); })) {
     queues.push_message(texts::update_failed);
     delete_if_exists(package_name);
     delete_if_exists(keep_list_name);

@@ -114,7 +114,7 @@ TEST_F(Unpack, DamagedEntryIsNeverWritten) {
   EXPECT_FALSE(update::unpack_package("package.zip", page, queues));
   EXPECT_EQ(read_file("a.dll"), "fine");
   EXPECT_EQ(read_file("b.dll"), "old b");
-  EXPECT_FALSE(update::package_can_be_unpacked("package.zip"));
+  EXPECT_FALSE(update::package_can_be_unpacked("package.zip", {}));
 }
 
 TEST_F(Unpack, FileThatCannotBeReplacedFails) {

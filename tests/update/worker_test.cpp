@@ -1,5 +1,9 @@
 #include "update/worker.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/code_pages.h"
@@ -120,6 +124,33 @@ TEST_F(UpdateWorker, UninstallablePackageIsRefusedBeforeAnythingIsDeleted) {
     EXPECT_FALSE(fs::exists(install().parent_path() / "evil.dll"));
     EXPECT_EQ(page.calls, (std::vector<std::string>{"update_progress 100", "download_tips"}));
   }
+}
+
+// The running updater's own file cannot be replaced (the system refuses to write a program that
+// runs), and the package being unpacked must not be overwritten while it is read: a package that
+// names either is refused while the installation is still whole.
+TEST_F(UpdateWorker, PackageThatWouldOverwriteTheUpdaterOrItselfIsRefusedBeforeAnythingIsDeleted) {
+  // The updater's file in the installation, running as a program.
+  fs::copy_file("/bin/sleep", install() / "update", fs::copy_options::overwrite_existing);
+  std::string program = (install() / "update").string();
+  std::string seconds = "60";
+  char* argv[] = {program.data(), seconds.data(), nullptr};
+  pid_t running = 0;
+  ASSERT_EQ(posix_spawn(&running, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const std::vector<std::vector<zip_entry>> packages = {
+      {{"a.exe", "a"}, {"update", "new updater"}, {"rmpt.cmq", ""}},
+      {{"package.zip", "not the package"}, {"a.exe", "a"}, {"rmpt.cmq", ""}},
+      {{"./package.zip", "not the package"}, {"a.exe", "a"}, {"rmpt.cmq", ""}},
+  };
+  const auto before = tree_of(".");
+  for (const auto& entries : packages) {
+    SCOPED_TRACE(entries.front().name + " " + entries[1].name);
+    run_update(entries);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+    EXPECT_EQ(tree_of("."), before);
+  }
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
 }
 
 TEST_F(UpdateWorker, MissingPackageChangesNothing) {
