@@ -3,6 +3,7 @@
 // worker that downloads, clears and refills the installation folder, and ends with the window.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +36,12 @@ int run_updater(const command_line& args) {
   auto* window = new update::frame(update::ui_archive(), update::process_queues(), update::own_program_folder());
   window->show_progress_page();
 
-  // Built only after the window is shown, so that everything the worker reports has a page.
-  std::vector<std::string> keep_list = update::initial_keep_list(args.own_path);
+  // Built only after the window is shown, so that everything the worker reports has a page. The
+  // file that runs is spared, not whatever name it was started by (a link elsewhere, a bare name
+  // found on the search path): the clean-up's folder check goes by that same file.
+  const std::filesystem::path running = update::own_program_file();
+  std::vector<std::string> keep_list =
+      update::initial_keep_list(running.empty() ? std::filesystem::path(args.own_path) : running);
   std::thread(update::update_worker, std::ref(*window), std::ref(update::process_queues()),
               args.download_address, std::move(keep_list), update::worker_settings{})
       .detach();

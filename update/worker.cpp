@@ -36,11 +36,13 @@ bool delete_if_exists(const std::filesystem::path& name) {
   return !error;
 }
 
-std::filesystem::path own_program_folder() {
+std::filesystem::path own_program_file() {
   std::error_code error;
   const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : own.parent_path();
+  return error ? std::filesystem::path() : own;
 }
+
+std::filesystem::path own_program_folder() { return own_program_file().parent_path(); }
 
 void update_worker(worker_page& page, update_queues& queues, std::string address,
                    std::vector<std::string> keep_list, const worker_settings& settings) {

@@ -27,7 +27,11 @@ class worker_page {
   virtual void load_success_page() = 0;                         // "this://app/success.htm"
 };
 
-// The folder of the running program's file (/proc/self/exe), or empty when it cannot be read.
+// The running program's file (/proc/self/exe), whatever name it was started by, or empty when it
+// cannot be read.
+std::filesystem::path own_program_file();
+
+// The folder of own_program_file(), or empty.
 std::filesystem::path own_program_folder();
 
 struct worker_settings {
