@@ -5,6 +5,7 @@
 //   https_test_server --root DIR --cert PEM --key PEM
 //                     [--no-length /NAME]...        answer NAME without Content-Length
 //                     [--stall /NAME]...            send half of NAME, then nothing more
+//                     [--silent /NAME]...           read the request for NAME, answer nothing
 //                     [--redirect /FROM LOCATION]...  answer FROM with 302 and LOCATION
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@ struct options {
   std::string key_file;
   std::set<std::string> no_length;
   std::set<std::string> stall;
+  std::set<std::string> silent;
   std::map<std::string, std::string> redirects;
 };
 
@@ -68,6 +70,7 @@ bool parse_options(int argc, char** argv, options& opts) {
     else if (arg == "--key" && has_value) opts.key_file = argv[++i];
     else if (arg == "--no-length" && has_value) opts.no_length.insert(argv[++i]);
     else if (arg == "--stall" && has_value) opts.stall.insert(argv[++i]);
+    else if (arg == "--silent" && has_value) opts.silent.insert(argv[++i]);
     else if (arg == "--redirect" && i + 2 < argc) {
       const std::string from = argv[++i];
       opts.redirects[from] = argv[++i];
@@ -107,11 +110,22 @@ std::filesystem::path file_for(const options& opts, const std::string& path) {
   return opts.root / relative;
 }
 
+// Waits until the client gives up and closes the connection.
+void wait_for_client_to_leave(SSL* ssl) {
+  char ignored[256];
+  while (SSL_read(ssl, ignored, sizeof ignored) > 0) {
+  }
+}
+
 void answer(SSL* ssl, const options& opts) {
   const std::string head = read_head(ssl);
   std::istringstream line(head.substr(0, head.find("\r\n")));
   std::string method, path, version;
   line >> method >> path >> version;
+  if (opts.silent.count(path)) {
+    wait_for_client_to_leave(ssl);
+    return;
+  }
   const bool is_head = method == "HEAD";
   if (!is_head && method != "GET") {
     send_all(ssl, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -138,10 +152,8 @@ void answer(SSL* ssl, const options& opts) {
   if (!send_all(ssl, response) || is_head) return;
   if (opts.stall.count(path)) {
     send_all(ssl, content.substr(0, content.size() / 2));
-    char ignored[256];
-    while (SSL_read(ssl, ignored, sizeof ignored) > 0) {
-    }
-    return;  // the client gave up
+    wait_for_client_to_leave(ssl);
+    return;
   }
   send_all(ssl, content);
 }
@@ -160,7 +172,7 @@ int main(int argc, char** argv) {
   options opts;
   if (!parse_options(argc, argv, opts)) {
     std::cerr << "usage: https_test_server --root DIR --cert PEM --key PEM [--no-length /NAME]... "
-                 "[--stall /NAME]... [--redirect /FROM LOCATION]...\n";
+                 "[--stall /NAME]... [--silent /NAME]... [--redirect /FROM LOCATION]...\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);

@@ -30,7 +30,7 @@ class Download : public ::testing::Test {
     write_file(www() / "ten_mib.zip", "");
     fs::resize_file(www() / "ten_mib.zip", 10485760);
     server_ = new https_server(www(), certificates_,
-                               {"--no-length", "/unsized.zip", "--stall", "/stalled.zip", "--redirect",
+                               {"--no-length", "/unsized.zip", "--stall", "/stalled.zip", "--silent", "/silent.zip", "--redirect",
                                 "/moved.zip", "/package.zip", "--redirect", "/loop.zip", "/loop.zip"});
   }
   static void TearDownTestSuite() {
@@ -201,6 +201,30 @@ TEST_F(Download, StalledTransferIsGivenUpAndThePartStays) {
   EXPECT_LT(fs::file_size("package.zip"), payload_.size());
   EXPECT_TRUE(page.calls.empty());
   EXPECT_NE(queues.getdata(), "");  // not arrived: the page still reads percentages
+}
+
+// A server that takes the connection and then says nothing, before or after the handshake, is
+// given up like a stalled transfer: the update never waits forever.
+TEST_F(Download, ServerThatNeverAnswersIsGivenUp) {
+  settings.connect_timeout_seconds = 1;
+  settings.stall_seconds = 1;
+  // Listens, but never accepts: the connection stands, the handshake never comes.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(mute, 4), 0);
+  ASSERT_EQ(getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  for (const std::string& address_text :
+       {server_->url("/silent.zip"), "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p.zip"}) {
+    SCOPED_TRACE(address_text);
+    EXPECT_FALSE(update::download_package(address_text, page, queues, settings));
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
+    EXPECT_FALSE(fs::exists("package.zip"));
+  }
+  close(mute);
 }
 
 TEST_F(Download, NoServerListening) {
