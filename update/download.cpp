@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "update/files.h"
 #include "update/queues.h"
@@ -69,9 +72,29 @@ std::optional<std::uintmax_t> available_space(const std::filesystem::path& folde
   return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
 }
 
-download_settings download_settings_from_environment() {
+namespace {
+
+// "update_ca_file" of the settings file, or "" when there is none to be read.
+std::string ca_file_from_settings(const std::filesystem::path& updater_folder) {
+  if (updater_folder.empty()) return {};
+  std::ifstream in(updater_folder / "settings.json", std::ios::binary);
+  if (!in) return {};
+  const auto settings = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!settings.is_object()) return {};
+  const auto entry = settings.find("update_ca_file");
+  if (entry == settings.end() || !entry->is_string()) return {};
+  const std::filesystem::path ca_file = entry->get<std::string>();
+  if (ca_file.empty()) return {};
+  return (updater_folder / ca_file).string();  // an absolute name stays as it is
+}
+
+}  // namespace
+
+download_settings load_download_settings(const std::filesystem::path& updater_folder) {
   download_settings settings;
-  if (const char* ca_file = std::getenv("LTQ_UPDATE_CA_FILE")) settings.ca_file = ca_file;
+  const char* from_environment = std::getenv("LTQ_UPDATE_CA_FILE");
+  settings.ca_file = from_environment && *from_environment ? from_environment
+                                                           : ca_file_from_settings(updater_folder);
   return settings;
 }
 
@@ -159,10 +182,14 @@ bool download_package(const std::string& address, worker_page& page, update_queu
     queues.push_message(texts::network_failed);
     return false;  // a partial package stays where it is
   }
+  // A close that fails (a delayed write error) means the package did not arrive whole.
+  if (!file.close()) {
+    queues.push_message(texts::update_failed);
+    return false;
+  }
   queues.set_download_finished();
   page.update_progress(100);
   page.download_tips();
-  file.close();
   return true;
 }
 

@@ -30,8 +30,10 @@ struct download_settings {
   free_space_query free_space = available_space;
 };
 
-// The defaults, with the CA file taken from LTQ_UPDATE_CA_FILE when it is set.
-download_settings download_settings_from_environment();
+// The defaults, with the CA file named by "update_ca_file" in the "settings.json" of
+// `updater_folder` (a relative name counts from that folder), or by LTQ_UPDATE_CA_FILE, which wins
+// when it is set. A missing or unreadable settings file leaves the system's store in use.
+download_settings load_download_settings(const std::filesystem::path& updater_folder);
 
 // The pre-check: true when the download may start; otherwise one text has been queued.
 bool check_download(const std::string& address, update_queues& queues,

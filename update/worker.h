@@ -35,10 +35,10 @@ std::filesystem::path own_program_file();
 std::filesystem::path own_program_folder();
 
 struct worker_settings {
-  download_settings download = download_settings_from_environment();
   // The folder that holds the updater's own file: the installation folder is cleared only when
-  // the current directory is this folder.
+  // the current directory is this folder. Its settings file names the CA of the downloads.
   std::filesystem::path updater_folder = own_program_folder();
+  download_settings download = load_download_settings(updater_folder);
 };
 
 // The body of the worker thread. `keep_list` is the worker's own copy (see initial_keep_list).

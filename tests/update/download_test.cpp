@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/update/https_server.h"
@@ -80,6 +83,39 @@ TEST(DownloadProgress, SpaceNeedIsCutAfterOneDecimal) {
   EXPECT_EQ(update::megabytes_text(10485760.0 * 3.0), "30.0");
   EXPECT_EQ(update::megabytes_text(3000.0), "0.0");
   EXPECT_EQ(update::megabytes_text(1048576.0 * 1.99), "1.9");
+}
+
+// The CA file comes from "update_ca_file" in the settings.json beside the updater (a relative
+// name counts from that folder); LTQ_UPDATE_CA_FILE, when set, wins. Nothing else is read there.
+TEST(DownloadSettings, CaFileFromTheSettingsBesideTheUpdaterUnlessTheEnvironmentNamesOne) {
+  temp_folder updater;
+  struct settings_case {
+    const char* what;
+    std::optional<std::string> file;  // settings.json's content; none: no file
+    const char* environment;          // nullptr: not set
+    std::string ca_file;
+  };
+  const std::string absolute = (updater.path() / "certs/ca.pem").string();
+  const std::vector<settings_case> cases = {
+      {"no settings file", std::nullopt, nullptr, ""},
+      {"absolute name", R"({"update_ca_file": ")" + absolute + R"("})", nullptr, absolute},
+      {"relative name", R"({"update_ca_file": "certs/ca.pem", "other": 1})", nullptr, absolute},
+      {"environment wins", R"({"update_ca_file": "certs/ca.pem"})", "/env/ca.pem", "/env/ca.pem"},
+      {"environment alone", std::nullopt, "/env/ca.pem", "/env/ca.pem"},
+      {"empty name", R"({"update_ca_file": ""})", nullptr, ""},
+      {"not a text", R"({"update_ca_file": 7})", nullptr, ""},
+      {"not JSON", "update_ca_file=/x", nullptr, ""},
+      {"not an object", R"(["update_ca_file"])", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(updater.path() / "settings.json");
+    if (c.file) write_file(updater.path() / "settings.json", *c.file);
+    if (c.environment) setenv("LTQ_UPDATE_CA_FILE", c.environment, 1);
+    else unsetenv("LTQ_UPDATE_CA_FILE");
+    EXPECT_EQ(update::load_download_settings(updater.path()).ca_file, c.ca_file);
+  }
+  unsetenv("LTQ_UPDATE_CA_FILE");
 }
 
 TEST_F(Download, PackageArrivesWholeWithRisingPercentagesEndingAt100) {
