@@ -68,6 +68,11 @@ bool is_mount_point(int folder, const std::string& name, const struct stat& pare
 
 }  // namespace
 
+bool current_directory_is(const std::filesystem::path& updater_folder) {
+  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return here && is_updater_folder(here.get(), updater_folder);
+}
+
 bool clean_subfolder(const std::set<std::string>& keep_set, int folder, const std::string& relative) {
   struct stat here {};
   if (fstat(folder, &here) != 0) return false;

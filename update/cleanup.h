@@ -12,6 +12,9 @@ namespace update {
 
 class update_queues;
 
+// Whether the current directory is `updater_folder` (the same folder, by whatever path).
+bool current_directory_is(const std::filesystem::path& updater_folder);
+
 // Runs only when the current directory is `updater_folder`, the folder that holds the updater:
 // otherwise it queues "更新失败,请前往官网下载完整安装包" and deletes nothing. True when the walk
 // finished; after the first failed deletion or listing it queues "软件正在运行，更新时请关闭软件"

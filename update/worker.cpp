@@ -46,6 +46,12 @@ std::filesystem::path own_program_folder() { return own_program_file().parent_pa
 
 void update_worker(worker_page& page, update_queues& queues, std::string address,
                    std::vector<std::string> keep_list, const worker_settings& settings) {
+  // Anywhere but beside the updater the current directory is no installation: nothing is written
+  // there (the package and the keep list would replace files of those names) and nothing deleted.
+  if (!current_directory_is(settings.updater_folder)) {
+    queues.push_message(texts::update_failed);
+    return;
+  }
   if (!run_phase(queues, [&] { return download_package(address, page, queues, settings.download); }))
     return;  // a partial package stays; the download has queued its text
 

@@ -177,15 +177,20 @@ TEST_F(UpdateWorker, PackageWithoutKeepListStopsSilentlyAndRemovesWhatItWrote) {
   EXPECT_EQ(page.calls, (std::vector<std::string>{"update_progress 100", "download_tips"}));
 }
 
-TEST_F(UpdateWorker, CleanUpRunsOnlyBesideTheUpdater) {
+// Started in another folder than its own, the updater would fill and clear a folder that is no
+// installation: it stops before it writes or deletes anything there, files of its own names too.
+TEST_F(UpdateWorker, UpdateRunsOnlyBesideTheUpdater) {
   temp_folder elsewhere;
   settings.updater_folder = elsewhere.path();
+  write_file("package.zip", "the user's own package.zip");
+  write_file("rmpt.cmq", "the user's own rmpt.cmq");
+  const auto before = tree_of(".");
   run_update(release);
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
-  auto expected = tree_before;
-  expected.push_back("rmpt.cmq");  // left as the failed clean-up left it
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(tree_of("."), expected);
+  EXPECT_EQ(tree_of("."), before);
+  EXPECT_EQ(read_file("package.zip"), "the user's own package.zip");
+  EXPECT_EQ(read_file("rmpt.cmq"), "the user's own rmpt.cmq");
+  EXPECT_TRUE(page.calls.empty());
 }
 
 TEST_F(UpdateWorker, FileThatCannotBeDeletedStopsTheUpdate) {

@@ -272,8 +272,8 @@ TEST_F(updater_e2e, failures_end_in_the_message_box_and_lose_nothing) {
       {"missing package", {}, false, false, "错误代码：404 ", {}},
       // Refused before the clean-up, so nothing of the installation is lost.
       {"damaged entry", release_package(), true, false, update::texts::update_failed, {}},
-      // The clean-up never runs away from the updater; the keep list file stays as written.
-      {"updater elsewhere", release_package(), false, true, update::texts::update_failed, {"rmpt.cmq"}},
+      // Away from the updater's folder nothing is written or deleted at all.
+      {"updater elsewhere", release_package(), false, true, update::texts::update_failed, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
