@@ -652,18 +652,19 @@ function on_mode_selected(index, mode) {
   recompute_list(index, mode);
 }
 
-function on_input_change_mod1_1() { recompute_list(1, 1); }
-function on_input_change_mod2_1() { recompute_list(1, 2); }
-function on_input_change_mod3_1() {
-  if (files.length > 0) restart_stepping(1);
-  recompute_list(1, 3);
+// A mode's change handler acts only while its mode is selected: when its timer ends after the user
+// has chosen another mode, the list already holds what that mode computed, which must stay.
+function on_input_change(index, mode) {
+  if (selected_mode(index) !== mode) return;
+  if (mode === 3 && list_of(index).length > 0) restart_stepping(index);
+  recompute_list(index, mode);
 }
-function on_input_change_mod1_2() { recompute_list(2, 1); }
-function on_input_change_mod2_2() { recompute_list(2, 2); }
-function on_input_change_mod3_2() {
-  if (folders.length > 0) restart_stepping(2);
-  recompute_list(2, 3);
-}
+function on_input_change_mod1_1() { on_input_change(1, 1); }
+function on_input_change_mod2_1() { on_input_change(1, 2); }
+function on_input_change_mod3_1() { on_input_change(1, 3); }
+function on_input_change_mod1_2() { on_input_change(2, 1); }
+function on_input_change_mod2_2() { on_input_change(2, 2); }
+function on_input_change_mod3_2() { on_input_change(2, 3); }
 
 // Unticking a column box gives every entry that field's last value back.
 const LAST_OF_POSITION = [
@@ -821,21 +822,37 @@ function apply_file_entry(entry, copy_mode) {
   }
 }
 
+// The page whose apply has been started and not yet ended (0 for none): the window takes no input
+// while an apply runs, and a second press that arrives before its posted work starts is ignored.
+var apply_running = 0;
+
+// Runs an apply's work after the editing cover has been painted; the page counts as busy from now
+// until the work has ended, whatever it throws.
+function run_apply(index, work) {
+  apply_running = index;
+  show_loading(true, index, 2);
+  post_after_paint(() => {
+    try {
+      work();
+    } finally {
+      show_loading(false, index, 2);
+      apply_running = 0;
+    }
+  });
+}
+
 function on_btn_ok_1_click() {
+  if (apply_running) return;
   if (ticked_count(1) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
   }
-  show_loading(true, 1, 2);
-  post_after_paint(() => {
+  run_apply(1, () => {
     const copy_mode = copy_mode_selected();
     let written = 0;
     for (const entry of files) {
       const result = apply_file_entry(entry, copy_mode);
-      if (result === "stop") {
-        show_loading(false, 1, 2);
-        return;
-      }
+      if (result === "stop") return;
       if (result === true) ++written;
     }
     redraw_list(1);
@@ -845,12 +862,12 @@ function on_btn_ok_1_click() {
 }
 
 function on_btn_ok_2_click() {
+  if (apply_running) return;
   if (ticked_count(2) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
   }
-  show_loading(true, 2, 2);
-  post_after_paint(() => {
+  run_apply(2, () => {
     let written = 0;
     for (const entry of folders) {
       entry.File_code = write_times(entry, 2);
@@ -863,13 +880,14 @@ function on_btn_ok_2_click() {
       refresh_state(entry, 2);
     }
     redraw_list(2);
+    // Here the cover stays until the result window has been closed.
     show_result(written, folders.length);
-    show_loading(false, 2, 2);
   });
 }
 
 // Puts the loaded times back after a confirmation, then applies them.
 function reset_list(index) {
+  if (apply_running) return;
   const boxes = index === 1 ? ["set_create_time_1", "set_write_time_1", "set_meta_time_1"]
                             : ["set_create_time_2", "set_write_time_2"];
   if (!boxes.some((id) => element(id).checked)) {

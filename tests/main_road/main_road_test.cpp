@@ -79,6 +79,11 @@ TEST_F(road, picker_adds_files_with_their_times_counts_duplicates_and_clear_star
   EXPECT_TRUE(wait("files.length === 1"));
 }
 
+// The page computes moments in the zone in which the program reads and writes them.
+TEST_F(road, the_page_counts_in_the_programs_time_zone) {
+  EXPECT_EQ(run("new Date(2021, 5, 15, 8, 30, 0).getTime() / 1000"), value(static_cast<int>(local_moment(2021, 6, 15, 8, 30, 0))));
+}
+
 TEST_F(road, dropped_addresses_become_host_paths) {
   EXPECT_EQ(text("url_2_path('file://" + work_.string() + "/a%20b/c%E5%9B%BE.jpg')"), work_.string() + "/a b/c图.jpg");
   EXPECT_EQ(text("url_2_path('file://server/share/a.jpg')"), "\\\\server\\share\\a.jpg");
@@ -268,6 +273,24 @@ TEST_F(workbench, entries_that_may_not_change_keep_their_times_even_when_never_d
   // Unticking still restores it.
   click("#set_write_time_1");
   EXPECT_EQ(text(node_text("files[119].write_time_node")), "2010-1-1 0:0:59");
+}
+
+// A change handler whose timer ends after the user has chosen another mode leaves the list as
+// that mode computed it.
+TEST_F(workbench, a_late_change_of_another_modes_input_keeps_the_selected_modes_result) {
+  add_files(3);
+  select_mode(3);
+  set_input("date_edit_sp_1", "2023-01-31");
+  set_input("time_edit_sp_1", "10:20:30");
+  set_input("month_inc_1", "1");
+  const std::string stepped = "2023-3-3 10:20:30|2023-4-3 10:20:30|2023-5-3 10:20:30";
+  ASSERT_TRUE(wait("(" + node_text("files[2].write_time_node") + ") === '2023-5-3 10:20:30'", 3s));
+  select_mode(1);
+  set_input("date_edit_1", "2011-11-11");
+  select_mode(3);  // within the 800 ms of the date input's timer
+  EXPECT_EQ(writes(), stepped);
+  driver::pump(1200ms);
+  EXPECT_EQ(writes(), stepped);
 }
 
 // --- cell editor --------------------------------------------------------------------------------
@@ -472,6 +495,25 @@ TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
                 " e.exif_time_node === e.cur_exif)"), value(true));
   // The photo box was unticked: the capture date written by the apply stays.
   EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2024:04:04 04:04:04");
+}
+
+// A second press of "开始修改" before the first run has started starts no second run.
+TEST_F(apply, a_double_press_runs_one_apply) {
+  add_three();
+  click("#set_create_time_1");
+  set_moment("2021-06-15", "08:30:00");
+  int windows = 0;
+  for (const char* document : {"msg_ok.htm", "msg_ok.htm"})
+    driver::on_window_opened(document, [&windows](engine::window& child) {
+      ++windows;
+      driver::run_script(child, "document.getElementById('btn_ok').click(); true");
+    });
+  run("document.getElementById('btn_ok_1').click(); document.getElementById('btn_ok_1').click(); true");
+  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  driver::pump(500ms);
+  driver::clear_window_handlers();
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2021, 6, 15, 8, 30, 0));
 }
 
 TEST_F(apply, folders_get_their_times_on_the_folder_tab) {

@@ -27,8 +27,10 @@ namespace driver = engine::test_driver;
 using engine::value;
 using namespace std::chrono_literals;
 
-// UTC+8 without daylight time: the page and the checks below agree on every local moment.
-inline constexpr const char* fixed_zone = "CST-8";
+// UTC+8 without daylight time: the page and the checks below agree on every local moment. A zone
+// by name, since the page's script engine ignores POSIX zone texts such as "CST-8" and counts in
+// UTC then, while the program's own conversions honour them.
+inline constexpr const char* fixed_zone = "Asia/Shanghai";
 inline constexpr long zone_offset = 8 * 3600;
 
 // The seconds since 1970 of a local moment of the fixed zone.

@@ -171,3 +171,35 @@ TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {
                                "'0.9.9.9','1.0.3','1.0.2.1.1','1.0.x.1'].map(v => has_new_version(v) ? 1 : 0).join('')"),
             value("111110000000"));
 }
+
+// The release address from the service goes to the updater as its one quoted argument: an address
+// that could break out of its quotes, or that is no web address, starts nothing.
+TEST_F(UpdateCheck, UpdateNowPassesOnlyAPlainWebAddress) {
+  open_screen(tools::version_reply::newer);
+  driver::run_script(page(), "window.launched = []; window.close_calls = 0;"
+                             "cpp = { launch_exec2: (...args) => { launched.push(args.join(' ')); return 0; } };"
+                             "Window.this.close = () => { ++close_calls; }; true");
+  struct address_case {
+    const char* address;  // as script text
+    const char* launched;
+  };
+  const address_case cases[] = {
+      {"'https://downloads.example.com/package.zip'", "\"update\" \"https://downloads.example.com/package.zip\""},
+      {"'http://downloads.example.com/a%20b.zip'", "\"update\" \"http://downloads.example.com/a%20b.zip\""},
+      {"'https://x.example/a.zip\" --other \"b'", ""},
+      {"'https://x.example/a\\\\'", ""},
+      {"'https://x.example/a b.zip'", ""},
+      {"'file:///etc/shadow'", ""},
+      {"undefined", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    driver::run_script(page(), "launched = []; close_calls = 0; document.querySelectorAll('dialog').forEach(d => d.remove()); true");
+    driver::run_script(page(), "show_update_dlg(false)");
+    ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
+    driver::run_script(page(), std::string("app_vars.update_url = ") + c.address + "; true");
+    driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
+    EXPECT_EQ(driver::run_script(page(), "launched.join('|')").to_text(), c.launched);
+    EXPECT_EQ(driver::run_script(page(), "String(close_calls)").to_text(), *c.launched ? "1" : "0");
+  }
+}

@@ -186,6 +186,14 @@ function show_release_notes(element, notes) {
   });
 }
 
+// The release address as the updater's one quoted argument, or null when it is no plain web
+// address: the updater runs elevated, and a quote, a backslash before the closing quote, a blank
+// or a control character would change the command line it receives.
+function quoted_update_address(address) {
+  if (typeof address !== "string" || !/^https?:\/\/[^\s"\\\x00-\x1f\x7f]+$/i.test(address)) return null;
+  return '"' + address + '"';
+}
+
 function open_update_dialog() {
   const dialog = make_element("dialog", { id: "dlg_update" },
     make_element("div", { class: "dlg_inner" },
@@ -205,7 +213,12 @@ function open_update_dialog() {
     if (!(answer instanceof Element)) return;
     if (answer.getAttribute("data-key") !== "update") return;
     // The updater is our own program beside us; it takes the quoted address as its one argument.
-    cpp.launch_exec2('"update"', '"' + app_vars.update_url + '"');
+    const argument = quoted_update_address(app_vars.update_url);
+    if (argument === null) {
+      console.log("update: the release address is no plain web address");
+      return;
+    }
+    cpp.launch_exec2('"update"', argument);
     Window.this.close(true);
   };
 }
