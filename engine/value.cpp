@@ -60,7 +60,17 @@ std::string number_text(double d) {
   return buf;
 }
 
-ordered_json to_json(const value& v) {
+// On the wire a map key that begins with "$" gets one more "$", so that no real key (a file or
+// member name such as "$fn") can be read back as one of the tags; the tags themselves never have
+// a second "$".
+std::string wire_key(const std::string& key) { return !key.empty() && key.front() == '$' ? "$" + key : key; }
+
+std::string key_from_wire(const std::string& key) {
+  return key.size() > 1 && key[0] == '$' && key[1] == '$' ? key.substr(1) : key;
+}
+
+// `wire`: the tagged form with escaped keys; otherwise the plain JSON text form (keys as they are).
+ordered_json to_json(const value& v, bool wire) {
   switch (v.type()) {
     case value::kind::undefined: return ordered_json{{"$undefined", 1}};
     case value::kind::null: return nullptr;
@@ -70,12 +80,12 @@ ordered_json to_json(const value& v) {
     case value::kind::string: return v.get_string();
     case value::kind::array: {
       ordered_json a = ordered_json::array();
-      for (const auto& e : v.get_array()) a.push_back(to_json(e));
+      for (const auto& e : v.get_array()) a.push_back(to_json(e, wire));
       return a;
     }
     case value::kind::map: {
       ordered_json m = ordered_json::object();
-      for (const auto& [k, e] : v.get_map()) m[k] = to_json(e);
+      for (const auto& [k, e] : v.get_map()) m[wire ? wire_key(k) : k] = to_json(e, wire);
       return m;
     }
     case value::kind::function: return ordered_json{{"$fn", v.get_function().id}};
@@ -109,7 +119,7 @@ value from_json(const ordered_json& j) {
       }
       map_entries m;
       m.reserve(j.size());
-      for (const auto& item : j.items()) m.emplace_back(item.key(), from_json(item.value()));
+      for (const auto& item : j.items()) m.emplace_back(key_from_wire(item.key()), from_json(item.value()));
       return value(std::move(m));
     }
     default: return value();
@@ -127,12 +137,12 @@ std::string value::to_text() const {
     case kind::floating: return number_text(get_float());
     case kind::string: return get_string();
     case kind::error: return get_error();
-    default: return to_wire();
+    default: return to_json(*this, false).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 }
 
 std::string value::to_wire() const {
-  return to_json(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return to_json(*this, true).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 value value::from_wire(std::string_view json) {

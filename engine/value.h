@@ -89,7 +89,8 @@ class value {
   std::string to_text() const;
 
   // Wire form between the page runtime and native code: JSON, where the kinds JSON lacks are
-  // tagged objects ({"$undefined":1}, {"$fn":id}, {"$error":msg}); maps keep their key order.
+  // tagged objects ({"$undefined":1}, {"$fn":id}, {"$error":msg}); maps keep their key order, and
+  // a key that begins with "$" travels with one more "$" ("$fn" as "$$fn"), so it stays a key.
   std::string to_wire() const;
   static value from_wire(std::string_view json);
 

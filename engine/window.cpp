@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* bridge_marker = "\x01ltq-bridge";
 constexpr const char* runtime_core = "core.js";
+constexpr const char* page_gone_message = "the page's web process ended";
 
 // Page-visible window states (Window.WINDOW_*).
 int page_state_number(window_state s) {
@@ -236,6 +237,7 @@ struct window::impl {
   value close_value;
   bool closed = false;
   bool ready = false;
+  bool page_gone = false;  // the web process of the current page ended; nothing will answer
   bool show_pending = false;
   guint show_timeout = 0;
   window_state current_state = window_state::normal;
@@ -295,11 +297,13 @@ void window_poster::drain() {
     target = target_;
     if (!queue_.empty()) schedule_locked();
   }
+  // Posted work has no caller to report to; its failure must not take the loop down.
   try {
     work(target->self);
   } catch (const std::exception& e) {
-    // Posted work has no caller to report to; its failure must not take the loop down.
     debug_message(message_severity::error, message_source::script, std::string("posted work failed: ") + e.what());
+  } catch (...) {
+    debug_message(message_severity::error, message_source::script, "posted work failed");
   }
 }
 
@@ -459,6 +463,8 @@ void window::impl::serve(WebKitScriptDialog* dialog, const value& request) {
       result = run_engine_operation(name, args);
     } catch (const std::exception& e) {
       result = value::make_error(e.what());
+    } catch (...) {
+      result = value::make_error("unknown window operation error");
     }
   } else {
     result = value::make_error("unknown bridge request");
@@ -495,6 +501,7 @@ bool window::impl::page_can_take_call() const {
 
 value window::impl::call_into_page(value request) {
   if (!view) throw script_error("the window is gone");
+  if (page_gone) throw script_error(page_gone_message);
   if (!frames.empty()) return call_through_prompt(std::move(request));
   return call_by_script(std::move(request));
 }
@@ -565,10 +572,15 @@ void window::impl::abandon_waits(const std::string& why) {
   g_main_context_wakeup(nullptr);
 }
 
+// Nothing answers for a dead page any more: calls waiting for it fail, later ones fail at once,
+// and the window closes (with undefined), ending a modal wait or the main loop for it; its frame
+// may have no system buttons by which the user could close it.
 void window::impl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* me = static_cast<impl*>(data);
-  debug_message(message_severity::error, message_source::dom, "the page's web process ended");
-  me->abandon_waits("the page's web process ended");
+  debug_message(message_severity::error, message_source::dom, page_gone_message);
+  me->page_gone = true;
+  me->abandon_waits(page_gone_message);
+  me->self.close();
 }
 
 // Calls a runtime function of the page when it can take one (events reach the page this way).
@@ -827,6 +839,7 @@ void window::impl::on_drag_data_received(GtkWidget* widget, GdkDragContext* cont
 bool window::load(const std::string& url) {
   if (url.rfind("res:", 0) == 0) return false;  // no module resources on this platform
   impl_->ready = false;
+  impl_->page_gone = false;  // a load starts a new web process when the last one ended
   webkit_web_view_load_uri(impl_->view, url.c_str());
   return true;
 }
@@ -865,7 +878,15 @@ void window::close(value result) {
     main_loop().result = static_cast<int>(me.close_value.as_int(0));
   }
   g_main_context_wakeup(nullptr);
-  if (me.closed_handler) me.closed_handler(me.close_value);
+  if (!me.closed_handler) return;
+  // Closes come from GTK signals too (the close button, a dying page): nothing may escape here.
+  try {
+    me.closed_handler(me.close_value);
+  } catch (const std::exception& e) {
+    debug_message(message_severity::error, message_source::script, std::string("close handler failed: ") + e.what());
+  } catch (...) {
+    debug_message(message_severity::error, message_source::script, "close handler failed");
+  }
 }
 
 bool window::is_closed() const { return impl_->closed; }
@@ -917,6 +938,7 @@ void window::release_function(const function_ref& fn) {
 value window::evaluate(const std::string& script) {
   impl& me = *impl_;
   if (!me.frames.empty()) throw script_error("the page is waiting inside a native call");
+  if (me.page_gone) throw script_error(page_gone_message);
   // Shared with the callback, which owns one reference until it has run.
   auto run = std::make_shared<impl::page_wait>();
   GVariantDict arguments;
@@ -932,20 +954,24 @@ value window::evaluate(const std::string& script) {
         impl::page_wait& run = **keep;
         GError* error = nullptr;
         JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
+        if (run.done) {
+          // Abandoned already (the page died); nothing waits for this answer.
+        } else if (error) {
           run.thrown = true;
           run.error = error->message;
-          g_error_free(error);
         } else if (answer) {
           gchar* text = jsc_value_to_string(answer);
           run.result = value::from_wire(text ? text : "");
           g_free(text);
         }
+        if (error) g_error_free(error);
         if (answer) g_object_unref(answer);
         run.done = true;
       },
       new std::shared_ptr<impl::page_wait>(run));
+  me.waits.push_back(run.get());
   iterate_until([&] { return run->done; });
+  me.waits.erase(std::find(me.waits.begin(), me.waits.end(), run.get()));
   if (run->thrown) throw script_error(run->error);
   return std::move(run->result);
 }

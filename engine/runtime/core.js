@@ -18,14 +18,40 @@
     return id;
   }
 
+  // Native text is UTF-8, which has no form for half a surrogate pair: such a half travels as
+  // U+FFFD (JSON would carry it as an escape the native side cannot read).
+  function wellFormed(text) {
+    return text.isWellFormed() ? text : text.toWellFormed();
+  }
+
+  // A real key that begins with "$" travels with one more "$", so that it never reads as a tag.
+  function wireKey(key) {
+    return key.charCodeAt(0) === 36 ? "$" + wellFormed(key) : wellFormed(key);
+  }
+
+  function keyFromWire(key) {
+    return key.charCodeAt(0) === 36 && key.charCodeAt(1) === 36 ? key.slice(1) : key;
+  }
+
+  // Sets a member as an own property, "__proto__" included (plain assignment would change the
+  // object's prototype instead).
+  function setMember(object, key, value) {
+    if (key === "__proto__") {
+      Object.defineProperty(object, key, { value: value, enumerable: true, writable: true, configurable: true });
+    } else {
+      object[key] = value;
+    }
+  }
+
   function toWire(v, depth) {
     if (depth > 64) throw new TypeError("value nested too deeply (cyclic?)");
     if (v === undefined) return { $undefined: 1 };
     if (v === null) return null;
     switch (typeof v) {
       case "boolean":
-      case "string":
         return v;
+      case "string":
+        return wellFormed(v);
       case "number":
         return Number.isFinite(v) ? v : null;
       case "bigint":
@@ -33,13 +59,13 @@
       case "function":
         return { $fn: keepFunction(v) };
       case "symbol":
-        return String(v);
+        return wellFormed(String(v));
     }
-    if (v instanceof Error) return { $error: String(v.message) };
+    if (v instanceof Error) return { $error: wellFormed(String(v.message)) };
     if (Array.isArray(v)) return v.map((e) => toWire(e, depth + 1));
     if (v instanceof Date) return v.toISOString();
     const out = {};
-    for (const key of Object.keys(v)) out[key] = toWire(v[key], depth + 1);
+    for (const key of Object.keys(v)) setMember(out, wireKey(key), toWire(v[key], depth + 1));
     return out;
   }
 
@@ -57,7 +83,7 @@
       }
     }
     const out = {};
-    for (const key of keys) out[key] = fromWire(w[key]);
+    for (const key of keys) setMember(out, keyFromWire(key), fromWire(w[key]));
     return out;
   }
 
@@ -66,9 +92,13 @@
   }
 
   // --- synchronous calls through prompt() -----------------------------------------------------
+  // Never throws itself: the native side waits for this answer.
   function describeThrown(e) {
-    if (e instanceof Error) return String(e.message);
-    return String(e);
+    try {
+      return wellFormed(e instanceof Error ? String(e.message) : String(e));
+    } catch (unreadable) {
+      return "unreadable exception";
+    }
   }
 
   // Runs a call that native code asked for: a global function by name or a kept function by id.

@@ -65,4 +65,28 @@ TEST(Value, IntegerOfAnyNumberIsDefined) {
   EXPECT_EQ(value("12").as_int(7), 7);
 }
 
+// Real keys that look like the wire's tags ("$fn" as a file or member name) stay map keys.
+TEST(Value, MapKeysThatLookLikeWireTagsStayKeys) {
+  const char* keys[] = {"$fn", "$error", "$undefined", "$$fn", "$", "$$", "a$"};
+  const value members[] = {value(1), value("x"), value(1), value(2), value(true), value(nullptr), value(3)};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    value single;
+    single.set(keys[i], members[i]);
+    EXPECT_EQ(value::from_wire(single.to_wire()), single) << keys[i];
+    // The simple text form names the key as it is.
+    EXPECT_EQ(single.to_text(), "{\"" + std::string(keys[i]) + "\":" + members[i].to_wire() + "}");
+  }
+  EXPECT_TRUE(value::from_wire(R"({"$fn":3})").is_function());
+  EXPECT_TRUE(value::from_wire(R"({"$error":"e"})").is_error());
+  EXPECT_TRUE(value::from_wire(R"({"$undefined":1})").is_undefined());
+}
+
+TEST(Value, TextWithNulAndAstralCharactersCrossesTheWire) {
+  const value text(std::string("a\0b\xF0\x9F\x98\x80\xF0\xA0\x80\x80", 11));
+  EXPECT_EQ(value::from_wire(text.to_wire()), text);
+  value keyed;
+  keyed.set(text.get_string(), 1);
+  EXPECT_EQ(value::from_wire(keyed.to_wire()), keyed);
+}
+
 TEST(Value, MalformedWireIsUndefined) { EXPECT_TRUE(value::from_wire("{oops").is_undefined()); }

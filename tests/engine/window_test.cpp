@@ -1,5 +1,6 @@
 // Windows, the page bridge and the page runtime, in real windows under Xvfb.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,8 +26,28 @@ using namespace std::chrono_literals;
 
 std::vector<value> as_list(std::vector<value> v) { return v; }
 
+// How native code sees a value, kinds spelled out (a function or error is not a map).
+std::string native_view(const value& v) {
+  switch (v.type()) {
+    case value::kind::undefined: return "undefined";
+    case value::kind::function: return "function";
+    case value::kind::error: return "error(" + v.get_error() + ")";
+    case value::kind::array: {
+      std::string out = "[";
+      for (const auto& e : v.get_array()) out += native_view(e) + ",";
+      return out + "]";
+    }
+    case value::kind::map: {
+      std::string out = "{";
+      for (const auto& [k, e] : v.get_map()) out += k + ":" + native_view(e) + ",";
+      return out + "}";
+    }
+    default: return v.to_wire();
+  }
+}
+
 // Native methods of the test page, one per behaviour the binding must show.
-engine::passport test_passport(engine::window*& self, std::optional<engine::function_ref>& kept) {
+engine::passport test_passport(engine::window*& self, std::optional<engine::function_ref>& kept, std::string& note) {
   using engine::arg_kind;
   using engine::result_kind;
   engine::passport p{"test", {}};
@@ -76,6 +97,36 @@ engine::passport test_passport(engine::window*& self, std::optional<engine::func
     kept = a[0].get_function();
     return value();
   });
+  add("native_view", {any}, result_kind::script_value, [](std::vector<value> a) { return value(native_view(a[0])); });
+  add("text_size", {arg_kind::utf8_text}, result_kind::script_value,
+      [](std::vector<value> a) { return value(static_cast<std::int64_t>(a[0].get_string().size())); });
+  // Maps whose only key looks like a wire tag, as a file name or a profile member could.
+  add("tag_like_keys", {}, result_kind::script_value, [](std::vector<value>) {
+    std::vector<value> maps;
+    for (const char* key : {"$fn", "$error", "$undefined", "$$fn", "__proto__"}) {
+      value m;
+      m.set(key, key[1] == 'e' ? value("text") : value(1));
+      maps.push_back(std::move(m));
+    }
+    return value(std::move(maps));
+  });
+  add("call_page", {any}, result_kind::script_value, [&self](std::vector<value> a) {
+    return self->call_page_function(a[0].to_text(), {});
+  });
+  // Calls a page function that never returns; the page's web process is ended meanwhile.
+  add("call_while_page_dies", {}, result_kind::script_value, [&self, &note](std::vector<value>) -> value {
+    g_timeout_add(100, [](gpointer view) -> gboolean {
+      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+      return G_SOURCE_REMOVE;
+    }, self->web_view());
+    try {
+      self->call_page_function("spin", {});
+      note = "returned";
+    } catch (const engine::script_error& e) {
+      note = std::string("caught: ") + e.what();
+    }
+    return value(note);
+  });
   add("post_from_worker", {any}, result_kind::nothing, [&self](std::vector<value> a) {
     const auto count = a[0].as_int();
     std::thread([poster = self->poster(), count] {
@@ -95,7 +146,7 @@ class engine_window : public ::testing::Test {
   }
 
   engine::window& open(const std::string& page, unsigned flags = engine::window::caption_bar | engine::window::resizable) {
-    w = std::make_unique<engine::window>(test_passport(self, kept), engine_test_pages(), flags);
+    w = std::make_unique<engine::window>(test_passport(self, kept, note), engine_test_pages(), flags);
     self = w.get();
     w->load("this://app/" + page);
     w->show();
@@ -107,6 +158,7 @@ class engine_window : public ::testing::Test {
 
   engine::window* self = nullptr;
   std::optional<engine::function_ref> kept;
+  std::string note;
   std::unique_ptr<engine::window> w;
 };
 
@@ -135,10 +187,51 @@ TEST_F(engine_window, binding_rule_through_a_real_page) {
       {"(r => r instanceof Error && r.message.includes('cannot create'))(Window.this.frame.throw_filesystem())", value(true)},
       {"(r => r instanceof Error)(Window.this.frame.throw_other())", value(true)},
       {"typeof Window.this.frame.no_such_method", value("undefined")},
-      {"Object.keys(Window.this.frame).length", value(16)},
+      {"Object.keys(Window.this.frame).length", value(21)},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
   // The window stays usable after every error.
+  EXPECT_EQ(run("Window.this.frame.echo('still here')"), value("still here"));
+}
+
+// Text of every kind and maps whose keys look like the wire's own tags reach the other side as
+// they are, in both directions.
+TEST_F(engine_window, values_cross_the_bridge_unchanged) {
+  open("bridge.htm");
+  struct view_case {
+    const char* script;
+    const char* native_sees;
+  };
+  const view_case page_to_native[] = {
+      {"({$fn: 1})", "{$fn:1,}"},
+      {"({$error: 'x'})", R"({$error:"x",})"},
+      {"({$undefined: 1})", "{$undefined:1,}"},
+      {"({$$fn: 2})", "{$$fn:2,}"},
+      {"[{$fn: 1, b: 2}, undefined, () => 0, new Error('e')]", "[{$fn:1,b:2,},undefined,function,error(e),]"},
+      {R"(JSON.parse('{"__proto__": 5}'))", "{__proto__:5,}"},
+      // A lone half of a surrogate pair cannot be UTF-8; it arrives as U+FFFD, the rest intact.
+      {R"('a\ud83d|\ude00b')", R"("a�|�b")"},
+      {R"(({['k\udc00']: 'v'}))", R"({k�:"v",})"},
+      {R"('\ud83d\ude00\u0000\ud840\udc00')", R"("😀\u0000𠀀")"},
+  };
+  for (const auto& c : page_to_native)
+    EXPECT_EQ(run(std::string("Window.this.frame.native_view(") + c.script + ")"), value(c.native_sees)) << c.script;
+
+  const char* round_trips[] = {
+      R"('\ud83d\ude00 𠀀 中文 \u0000 end')", "({$fn: 1})", "({$error: 'x'})", "({$undefined: 1})", "({$$x: [{$fn: 2}]})",
+      R"(JSON.parse('{"__proto__": {"a": 1}}'))", "'x'.repeat(1 << 24)", "Array.from({length: 200000}, (_, i) => i)",
+  };
+  for (const char* script : round_trips) {
+    const std::string check = std::string("(v => { const r = Window.this.frame.echo(v);"
+                                          " return JSON.stringify(r) === JSON.stringify(v) &&"
+                                          " Object.getPrototypeOf(r) === Object.getPrototypeOf(v); })(") + script + ")";
+    EXPECT_EQ(run(check), value(true)) << script;
+  }
+  EXPECT_EQ(run(R"(Window.this.frame.text_size('\ud83d\ude00'))"), value(4));
+  EXPECT_EQ(run("JSON.stringify(Window.this.frame.tag_like_keys().map(m => [Object.keys(m), typeof Object.values(m)[0]]))"),
+            value(R"([[["$fn"],"number"],[["$error"],"string"],[["$undefined"],"number"],[["$$fn"],"number"],[["__proto__"],"number"]])"));
+  // A page function answering a lone surrogate half: the native method gets its answer.
+  EXPECT_EQ(run("Window.this.frame.call_page('half_of_emoji')"), value("�"));
   EXPECT_EQ(run("Window.this.frame.echo('still here')"), value("still here"));
 }
 
@@ -200,6 +293,30 @@ TEST_F(engine_window, missing_or_empty_entries_fail_only_that_request) {
   EXPECT_EQ(run("fetch('helpers.js').then(r => r.headers.get('content-type'))"), value("text/javascript; charset=utf-8"));
 }
 
+// Only the archive answers "this://app/": query and fragment are cut, escapes decoded, and no form
+// of the address reaches anything beside the archive's own entries.
+TEST_F(engine_window, app_addresses_name_archive_entries_only) {
+  open("bridge.htm");
+  const std::pair<const char*, const char*> cases[] = {
+      {"helpers.js?v=2", "loaded"},
+      {"helpers.js#top", "loaded"},
+      {"help%65rs.js", "loaded"},
+      {"this://app/dialogs/../helpers.js", "loaded"},
+      {"this://app//helpers.js", "loaded"},
+      {"this://app/..%2Fhelpers.js", "failed"},
+      {"this://app/dialogs%2F..%2F..%2Fetc%2Fpasswd", "failed"},
+      {"this://app/../../../../etc/passwd", "failed"},
+      {"this://app/helpers.js%00.png", "failed"},
+      {"this://other/helpers.js", "failed"},
+      {"this://app/", "failed"},
+  };
+  for (const auto& [address, outcome] : cases) {
+    const std::string script = std::string("fetch('") + address + "').then(r => r.ok ? 'loaded' : 'failed', () => 'failed')";
+    EXPECT_EQ(run(script), value(outcome)) << address;
+  }
+  EXPECT_EQ(run("Window.this.frame.echo(1)"), value(1));
+}
+
 TEST_F(engine_window, module_scripts_load_from_the_archive) {
   open("modules.htm");
   EXPECT_TRUE(driver::wait_until(*w, "window.moduleAnswer === 42"));
@@ -224,6 +341,7 @@ TEST_F(engine_window, posted_work_that_throws_leaves_the_window_working) {
   open("bridge.htm");
   w->poster()->post([](engine::page_caller& page) { page.call_page_function("fail", {}); });
   w->poster()->post([](engine::page_caller&) { throw std::runtime_error("posted failure"); });
+  w->poster()->post([](engine::page_caller&) { throw 7; });
   w->poster()->post([](engine::page_caller& page) { page.call_page_function("record", {value(1)}); });
   ASSERT_TRUE(driver::wait_until(*w, "records.length === 1"));
 }
@@ -282,6 +400,29 @@ TEST_F(engine_window, worker_posts_reach_the_parent_while_a_modal_child_runs) {
   });
   EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 0])"), value("done"));
   EXPECT_EQ(run("records"), value(as_list({value(9)})));
+}
+
+// A page whose web process ends cannot answer: a native method waiting for it gets an error, the
+// window closes (its frame may have no system buttons to close it by), and later calls fail at once.
+TEST_F(engine_window, window_whose_page_dies_closes_instead_of_hanging) {
+  open("bridge.htm");
+  value seen("not closed");
+  w->on_closed([&](const value& v) { seen = v; });
+  run("Window.this.frame.call_while_page_dies()");
+  EXPECT_EQ(note, "caught: the page's web process ended");
+  ASSERT_TRUE(w->is_closed());
+  EXPECT_TRUE(seen.is_undefined());
+  EXPECT_THROW(w->call_page_function("add", {value(1), value(2)}), engine::script_error);
+  EXPECT_THROW(w->evaluate("1"), engine::script_error);
+}
+
+TEST_F(engine_window, modal_child_whose_page_dies_hands_back_undefined) {
+  open("bridge.htm");
+  driver::on_window_opened("child.htm", [](engine::window& child) {
+    webkit_web_view_terminate_web_process(child.web_view());
+  });
+  EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 0]) === undefined"), value(true));
+  EXPECT_EQ(run("Window.this.frame.echo(5)"), value(5));
 }
 
 TEST_F(engine_window, state_changes_reach_listeners) {
@@ -387,7 +528,7 @@ TEST_F(engine_window, file_pages_load_and_reach_native_methods) {
     std::fputs("<html><head><title>file page</title></head><body>x</body></html>", f);
     std::fclose(f);
   }
-  w = std::make_unique<engine::window>(test_passport(self, kept), engine_test_pages(), engine::window::caption_bar);
+  w = std::make_unique<engine::window>(test_passport(self, kept, note), engine_test_pages(), engine::window::caption_bar);
   self = w.get();
   w->load("file://" + (folder / "page.htm").string());
   ASSERT_TRUE(driver::wait_for_load(*w));
