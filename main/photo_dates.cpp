@@ -151,6 +151,21 @@ bool read_exif_date(const std::string& path, std::string& text) {
   return false;
 }
 
+bool remove_exif_date(const std::string& path) {
+  try {
+    const auto image = open_image(path);
+    Exiv2::ExifData exif = image->exifData();
+    const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
+    if (found == exif.end()) return true;  // nothing to take away; the file stays as it is
+    exif.erase(found);
+    image->setExifData(exif);
+    image->writeMetadata();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool write_exif_date(const std::string& path, const std::string& text) {
   try {
     const auto image = open_image(path);
@@ -184,7 +199,10 @@ engine::value set_exif_time(const engine::value& entry, engine::page_caller& pag
   const std::string path = engine::read_text(entry, "file_path");
   const engine::value* date = entry.find("exif_time_node");
   const std::string text = page.call_page_function("make_exif_timestring", {date ? *date : engine::value()}).to_text();
-  // An empty or malformed text would wipe or spoil the photo's date while reporting success.
+  // The empty text is the page's "no date": the photo had none when it was added, and a reset
+  // takes it back there. Any other text must name a moment, or the photo's date would be spoiled
+  // while success is reported.
+  if (text.empty()) return engine::value(remove_exif_date(path) ? 0 : -2);
   if (!is_exif_date_text(text)) return engine::value(-2);
   return engine::value(write_exif_date(path, text) ? 0 : -2);
 }

@@ -23,6 +23,10 @@ bool read_exif_date(const std::string& path, std::string& text);
 // True when written, false when Exiv2 failed.
 bool write_exif_date(const std::string& path, const std::string& text);
 
+// Takes the capture date away, keeping all other metadata; a photo without one is left as it is.
+// False when Exiv2 failed.
+bool remove_exif_date(const std::string& path);
+
 // Answers [] (read, no date), [1, the date text] or [0, Exiv2's error code as text].
 engine::value get_exif_time(const std::string& path);
 

@@ -161,7 +161,6 @@ TEST_F(PhotoDates, TextsThatNameNoMomentAreNotWritten) {
     const char* what;
     engine::value page_answer;
   } cases[] = {
-      {"empty text", engine::value("")},
       {"zero date", engine::value("0000:00:00 00:00:00")},
       {"30 February", engine::value("2021:02:30 10:00:00")},
       {"not a date", engine::value("yesterday")},
@@ -172,6 +171,23 @@ TEST_F(PhotoDates, TextsThatNameNoMomentAreNotWritten) {
     EXPECT_EQ(main_window::set_exif_time(entry_for(path, ""), page), engine::value(-2)) << c.what;
     EXPECT_EQ(file_tests::read_bytes(path), original) << c.what;
   }
+}
+
+// The page answers the empty text for a photo that had no date when it was added: a reset takes
+// the date an apply gave it away again, and a photo still without one is not rewritten.
+TEST_F(PhotoDates, EmptyTextTakesThePhotoBackToNoDate) {
+  const std::string given = photo("given.jpg", with_date("2019:09:09 09:09:09"));
+  const std::string undated = photo("undated.jpg", camera_tags);
+  const std::string untouched = file_tests::read_bytes(undated);
+  page.answers["make_exif_timestring"] = engine::value("");
+  for (const std::string& path : {given, undated}) {
+    EXPECT_EQ(main_window::set_exif_time(entry_for(path, ""), page), engine::value(0)) << path;
+    EXPECT_EQ(main_window::get_exif_time(path), engine::value::make_array()) << path;
+  }
+  EXPECT_EQ(file_tests::read_bytes(undated), untouched);
+  auto tags = exif_of(given);
+  for (const auto& [key, text] : camera_tags) EXPECT_EQ(tags[key], text) << key;
+  EXPECT_EQ(main_window::set_exif_time(entry_for(temp / "missing.jpg", ""), page), engine::value(-2));
 }
 
 TEST_F(PhotoDates, ScriptErrorOfThePageLeavesThePhotoAlone) {

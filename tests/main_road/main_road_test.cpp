@@ -497,6 +497,26 @@ TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
   EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2024:04:04 04:04:04");
 }
 
+// With the photo box ticked, a reset gives each photo back the capture date it was added with,
+// and a photo added without one has none again.
+TEST_F(apply, reset_takes_the_capture_dates_back_to_what_was_loaded) {
+  add_three();
+  click("#set_create_time_1");
+  set_moment("2024-04-04", "04:04:04");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  ASSERT_EQ(capture_date(work_ / "src" / "plain.jpg"), "2024:04:04 04:04:04");
+
+  std::string question, result = "<no window>";
+  answer_message("msg_buttom.htm", question, "btn_ok");
+  answer_message("msg_ok.htm", result);
+  click("#btn_reset_1");
+  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  EXPECT_TRUE(wait("true"));
+  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
+  EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "");
+}
+
 // A second press of "开始修改" before the first run has started starts no second run.
 TEST_F(apply, a_double_press_runs_one_apply) {
   add_three();
