@@ -1,5 +1,5 @@
-// Measures synchronous page-to-native calls (Window.this.frame.NAME) through a real window, and
-// native-to-page calls made in the middle of a native method.
+// Measures synchronous page-to-native calls (Window.this.frame.NAME) through a real window,
+// native-to-page calls made in the middle of a native method, and large values going both ways.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
                              [](std::vector<engine::value> a) { return engine::value(static_cast<std::int64_t>(a[0].get_string().size())); }});
   methods.methods.push_back({"call_back", {engine::arg_kind::script_value}, engine::result_kind::script_value,
                              [&self](std::vector<engine::value> a) { return self->call_page_function("twice", {a[0]}); }});
+  methods.methods.push_back({"echo", {engine::arg_kind::script_value}, engine::result_kind::script_value,
+                             [](std::vector<engine::value> a) { return a[0]; }});
   engine::window w(methods, docs, engine::window::caption_bar);
   self = &w;
   w.load("this://app/bench.htm");
@@ -51,5 +53,10 @@ int main(int argc, char** argv) {
               rate_of(w, "Window.this.frame.text('路径/文件名.jpg')", count));
   std::printf("page -> native -> page (call back): %10.0f calls/s\n",
               rate_of(w, "Window.this.frame.call_back(i)", count / 2));
+  engine::test_driver::run_script(
+      w, "globalThis.bigMap = Object.fromEntries(Array.from({length: 20000}, (_, i) => ['k' + i, i]));"
+         "globalThis.bigText = '路径'.repeat(1 << 19); 1");
+  std::printf("echo of a map of 20000 keys:        %10.1f calls/s\n", rate_of(w, "(Window.this.frame.echo(bigMap) ? 1 : 0)", 20));
+  std::printf("echo of a text of 3 MB:             %10.1f calls/s\n", rate_of(w, "Window.this.frame.echo(bigText).length", 20));
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 namespace engine {
 
@@ -84,8 +86,11 @@ ordered_json to_json(const value& v, bool wire) {
       return a;
     }
     case value::kind::map: {
+      // Appended, not looked up: our maps hold each key once, and a lookup per key is quadratic.
       ordered_json m = ordered_json::object();
-      for (const auto& [k, e] : v.get_map()) m[wire ? wire_key(k) : k] = to_json(e, wire);
+      auto& members = m.get_ref<ordered_json::object_t&>();
+      members.reserve(v.get_map().size());
+      for (const auto& [k, e] : v.get_map()) members.emplace_back(wire ? wire_key(k) : k, to_json(e, wire));
       return m;
     }
     case value::kind::function: return ordered_json{{"$fn", v.get_function().id}};
@@ -94,37 +99,95 @@ ordered_json to_json(const value& v, bool wire) {
   return nullptr;
 }
 
-value from_json(const ordered_json& j) {
-  switch (j.type()) {
-    case ordered_json::value_t::null: return value(nullptr);
-    case ordered_json::value_t::boolean: return value(j.get<bool>());
-    case ordered_json::value_t::number_integer: return value(j.get<std::int64_t>());
-    case ordered_json::value_t::number_unsigned: return value(static_cast<std::int64_t>(j.get<std::uint64_t>()));
-    case ordered_json::value_t::number_float: return value(j.get<double>());
-    case ordered_json::value_t::string: return value(j.get<std::string>());
-    case ordered_json::value_t::array: {
-      std::vector<value> a;
-      a.reserve(j.size());
-      for (const auto& e : j) a.push_back(from_json(e));
-      return value(std::move(a));
-    }
-    case ordered_json::value_t::object: {
-      if (j.size() == 1) {
-        const auto first = j.begin();
-        const std::string& k = first.key();
-        const ordered_json& e = first.value();
-        if (k == "$undefined") return value();
-        if (k == "$fn" && e.is_number_integer()) return value(function_ref{e.get<std::int64_t>()});
-        if (k == "$error" && e.is_string()) return value::make_error(e.get<std::string>());
-      }
-      map_entries m;
-      m.reserve(j.size());
-      for (const auto& item : j.items()) m.emplace_back(key_from_wire(item.key()), from_json(item.value()));
-      return value(std::move(m));
-    }
-    default: return value();
+// Reads wire text straight into values (no intermediate JSON tree: an object's keys are then
+// never looked up one by one, which made large maps quadratic). Keys stay as they came until their
+// object ends, so that a tag is told from an escaped key.
+class wire_reader {
+ public:
+  // Deeper values are refused: the page's runtime sends at most 64 levels, and destroying a
+  // value is recursive.
+  static constexpr std::size_t max_depth = 512;
+
+  bool null() { return put(value(nullptr)); }
+  bool boolean(bool b) { return put(value(b)); }
+  bool number_integer(std::int64_t i) { return put(value(i)); }
+  bool number_unsigned(std::uint64_t u) { return put(value(static_cast<std::int64_t>(u))); }
+  bool number_float(double d, const std::string&) { return put(value(d)); }
+  bool string(std::string& s) { return put(value(std::move(s))); }
+  bool binary(std::vector<std::uint8_t>&) { return put(value()); }
+  bool start_object(std::size_t) { return open(value::make_map()); }
+  bool key(std::string& k) {
+    open_.back().get_map().emplace_back(std::move(k), value());
+    return true;
   }
-}
+  bool end_object() {
+    value done = std::move(open_.back());
+    open_.pop_back();
+    return put(finish_object(std::move(done.get_map())));
+  }
+  bool start_array(std::size_t) { return open(value::make_array()); }
+  bool end_array() {
+    value done = std::move(open_.back());
+    open_.pop_back();
+    return put(std::move(done));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  value result;
+
+ private:
+  bool open(value container) {
+    if (open_.size() >= max_depth) return false;
+    open_.push_back(std::move(container));
+    return true;
+  }
+
+  bool put(value v) {
+    if (open_.empty()) {
+      result = std::move(v);
+    } else if (value& parent = open_.back(); parent.is_array()) {
+      parent.get_array().push_back(std::move(v));
+    } else {
+      parent.get_map().back().second = std::move(v);
+    }
+    return true;
+  }
+
+  static value finish_object(map_entries entries) {
+    if (entries.size() == 1) {
+      const auto& [k, e] = entries.front();
+      if (k == "$undefined") return value();
+      if (k == "$fn" && e.is_int()) return value(function_ref{e.get_int()});
+      if (k == "$error" && e.is_string()) return value::make_error(e.get_string());
+    }
+    for (auto& entry : entries) entry.first = key_from_wire(entry.first);
+    if (entries.size() > 1) drop_repeated_keys(entries);
+    return value(std::move(entries));
+  }
+
+  // A key given twice keeps its first place and its last value, as a JSON object reads.
+  static void drop_repeated_keys(map_entries& entries) {
+    std::unordered_map<std::string_view, std::size_t> first_at;
+    first_at.reserve(entries.size());
+    std::vector<bool> repeat(entries.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto [at, inserted] = first_at.try_emplace(entries[i].first, i);
+      if (!inserted) {
+        entries[at->second].second = std::move(entries[i].second);
+        repeat[i] = any = true;
+      }
+    }
+    if (!any) return;
+    map_entries kept;
+    kept.reserve(first_at.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!repeat[i]) kept.push_back(std::move(entries[i]));
+    entries = std::move(kept);
+  }
+
+  std::vector<value> open_;
+};
 
 }  // namespace
 
@@ -146,9 +209,10 @@ std::string value::to_wire() const {
 }
 
 value value::from_wire(std::string_view json) {
-  auto parsed = ordered_json::parse(json, nullptr, false);
-  if (parsed.is_discarded()) return value();
-  return from_json(parsed);
+  wire_reader reader;
+  if (!ordered_json::sax_parse(json.begin(), json.end(), &reader, nlohmann::detail::input_format_t::json, true))
+    return value();
+  return std::move(reader.result);
 }
 
 std::string read_text(const value& record, std::string_view key) {

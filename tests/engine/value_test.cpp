@@ -89,4 +89,21 @@ TEST(Value, TextWithNulAndAstralCharactersCrossesTheWire) {
   EXPECT_EQ(value::from_wire(keyed.to_wire()), keyed);
 }
 
-TEST(Value, MalformedWireIsUndefined) { EXPECT_TRUE(value::from_wire("{oops").is_undefined()); }
+TEST(Value, MalformedWireIsUndefined) {
+  for (const std::string text : {"{oops", "", "[1] 2", "{\"a\":}"}) EXPECT_TRUE(value::from_wire(text).is_undefined()) << text;
+  // Nesting far beyond what a page sends (a crafted file) is refused, not a stack overflow.
+  EXPECT_TRUE(value::from_wire(std::string(200000, '[') + std::string(200000, ']')).is_undefined());
+  EXPECT_TRUE(value::from_wire(std::string(100, '[') + std::string(100, ']')).is_array());
+}
+
+TEST(Value, RepeatedKeyKeepsItsFirstPlaceAndLastValue) {
+  const value read = value::from_wire(R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(read, value(engine::map_entries{{"a", value(3)}, {"b", value(2)}}));
+}
+
+TEST(Value, LargeMapsCrossTheWireInOrder) {
+  engine::map_entries entries;
+  for (int i = 50000; i > 0; --i) entries.emplace_back("k" + std::to_string(i), value(i));
+  const value map(std::move(entries));
+  EXPECT_EQ(value::from_wire(map.to_wire()), map);
+}
