@@ -136,6 +136,14 @@ bool wait_until(window& w, const std::string& condition, std::chrono::millisecon
   }
 }
 
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  // Woken now and then, so that a condition changed outside the loop's sources is seen too.
+  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool met = iterate_until(condition, deadline);
+  g_source_remove(tick);
+  return met;
+}
+
 void on_window_opened(std::string url_suffix, std::function<void(window&)> handler) {
   opened_handlers().push_back({std::move(url_suffix), std::move(handler)});
 }
@@ -153,9 +161,13 @@ std::string snapshot(window& w, const std::string& name) {
   std::filesystem::create_directories(folder, ignored);
   const std::string path = (folder / (name + ".png")).string();
 
+  // Shared with the callback, which may come after a timeout and then still hands a surface over.
   struct shot {
     bool done = false;
     cairo_surface_t* surface = nullptr;
+    ~shot() {
+      if (surface) cairo_surface_destroy(surface);
+    }
   };
   auto taken = std::make_shared<shot>();
   webkit_web_view_get_snapshot(
@@ -168,7 +180,6 @@ std::string snapshot(window& w, const std::string& name) {
       new std::shared_ptr<shot>(taken));
   if (!iterate_until([&] { return taken->done; }, std::chrono::milliseconds(10000)) || !taken->surface) return "";
   const bool written = cairo_surface_write_to_png(taken->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(taken->surface);
   return written ? path : "";
 }
 

@@ -30,6 +30,10 @@ value run_script(window& w, const std::string& script, std::chrono::milliseconds
 // Re-evaluates a script condition until it is truthy; false on timeout.
 bool wait_until(window& w, const std::string& condition, std::chrono::milliseconds deadline = 10s);
 
+// Runs the main loop until a native condition holds; false on timeout. For what script cannot
+// see (a closed window, its size, work posted from a thread).
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s);
+
 // Registers a one-shot handler run when a window whose URL ends with `url_suffix` has loaded its
 // document (for modal children, whose nested loop keeps the test's own code from running).
 // The handler may run script in that window, e.g. click its "btn_ok".

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -392,10 +393,14 @@ TEST_F(engine_window, modal_child_closed_without_a_value_answers_undefined) {
 
 TEST_F(engine_window, worker_posts_reach_the_parent_while_a_modal_child_runs) {
   open("bridge.htm");
+  bool posted_ran = false;
   driver::on_window_opened("child.htm", [&](engine::window& child) {
     // The parent is blocked in the modal call; posted work reaches it through that call.
-    w->poster()->post([](engine::page_caller& page) { page.call_page_function("record", {value(9)}); });
-    driver::pump(200ms);
+    w->poster()->post([&posted_ran](engine::page_caller& page) {
+      page.call_page_function("record", {value(9)});
+      posted_ran = true;
+    });
+    EXPECT_TRUE(driver::wait_for([&] { return posted_ran; }));
     child.close(value("done"));
   });
   EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 0])"), value("done"));
@@ -455,7 +460,7 @@ TEST_F(engine_window, close_from_the_page_hands_its_value_over) {
   value seen;
   w->on_closed([&](const value& v) { seen = v; });
   run("setTimeout(() => Window.this.close(7), 0); 1");
-  ASSERT_TRUE(driver::wait_until(*w, "false", 300ms) || w->is_closed());
+  ASSERT_TRUE(driver::wait_for([&] { return w->is_closed(); }));
   EXPECT_TRUE(w->is_closed());
   EXPECT_EQ(w->close_value(), value(7));
   EXPECT_EQ(seen, value(7));
@@ -471,15 +476,17 @@ TEST_F(engine_window, main_window_close_ends_the_main_loop_with_its_value) {
 
 TEST_F(engine_window, window_attributes_of_the_document_apply) {
   open("attributes.htm", engine::window::caption_bar | engine::window::resizable);
-  driver::pump(200ms);
-  int width = 0, height = 0;
-  gtk_window_get_size(w->gtk_window(), &width, &height);
-  EXPECT_EQ(width, 420);
-  EXPECT_EQ(height, 310);
   GdkRectangle area{};
   gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
-  int x = 0, y = 0;
-  gtk_window_get_position(w->gtk_window(), &x, &y);
+  int width = 0, height = 0, x = 0, y = 0;
+  // The X server answers size and place requests in its own time.
+  driver::wait_for([&] {
+    gtk_window_get_size(w->gtk_window(), &width, &height);
+    gtk_window_get_position(w->gtk_window(), &x, &y);
+    return width == 420 && height == 310 && std::abs(x - (area.x + (area.width - 420) / 2)) <= 2;
+  });
+  EXPECT_EQ(width, 420);
+  EXPECT_EQ(height, 310);
   EXPECT_NEAR(x, area.x + (area.width - 420) / 2, 2);  // window-alignment 5: centred on the screen
   EXPECT_NEAR(y, area.y + (area.height - 310) / 2, 2);
   EXPECT_FALSE(gtk_window_get_resizable(w->gtk_window()));
@@ -543,14 +550,14 @@ TEST_F(engine_window, debug_mode_reports_console_and_errors_with_prefixes) {
   open("bridge.htm");
   run("console.warn('careful'); console.log('note', 1); 0");
   run("setTimeout(() => { throw new Error('uncaught here'); }, 0); 0");
-  driver::pump(200ms);
-  engine::set_debug_mode(false);
-  engine::set_debug_output({});
   auto has = [&](const std::string& text) {
     for (const auto& l : lines)
       if (l.find(text) == 0) return true;
     return false;
   };
+  driver::wait_for([&] { return has("error:script: Error: uncaught here") || has("error:script: uncaught here"); });
+  engine::set_debug_mode(false);
+  engine::set_debug_output({});
   EXPECT_TRUE(has("warning:script: careful"));
   EXPECT_TRUE(has("info:script: note 1"));
   EXPECT_TRUE(has("error:script: Error: uncaught here") || has("error:script: uncaught here"));
