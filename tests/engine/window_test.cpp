@@ -229,6 +229,12 @@ TEST_F(engine_window, values_cross_the_bridge_unchanged) {
     EXPECT_EQ(run(check), value(true)) << script;
   }
   EXPECT_EQ(run(R"(Window.this.frame.text_size('\ud83d\ude00'))"), value(4));
+  // A value that holds itself is refused; one object held twice is no cycle.
+  EXPECT_EQ(run("(() => { const a = {}; a.x = a; a.y = a; a.z = [a, a];"
+                " try { Window.this.frame.echo(a); return 'sent'; } catch (e) { return e instanceof TypeError; } })()"),
+            value(true));
+  EXPECT_EQ(run("(s => JSON.stringify(Window.this.frame.echo({x: s, y: [s, s]})))({a: 1})"),
+            value(R"({"x":{"a":1},"y":[{"a":1},{"a":1}]})"));
   EXPECT_EQ(run("JSON.stringify(Window.this.frame.tag_like_keys().map(m => [Object.keys(m), typeof Object.values(m)[0]]))"),
             value(R"([[["$fn"],"number"],[["$error"],"string"],[["$undefined"],"number"],[["$$fn"],"number"],[["__proto__"],"number"]])"));
   // A page function answering a lone surrogate half: the native method gets its answer.
