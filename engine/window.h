@@ -33,6 +33,8 @@ class window : public page_caller {
   // `docs` serves "this://app/NAME" for this window and must outlive it. A window with a parent is
   // kept above it (transient) and placed over it.
   window(passport methods, const archive& docs, unsigned flags, window* parent = nullptr);
+  // Not while one of its own native methods or calls into its page is running (they wait in
+  // nested loops and go on with the window afterwards); close() it there instead.
   ~window() override;
   window(const window&) = delete;
   window& operator=(const window&) = delete;
@@ -47,7 +49,8 @@ class window : public page_caller {
 
   void show();
   // Closes the window with a value (undefined for none): hides it now and ends a modal wait or the
-  // main loop for it. Later closes are ignored. The object stays valid until destroyed.
+  // main loop for it. Later closes are ignored. The object stays valid until destroyed. A window
+  // whose page's web process ends closes itself with undefined; calls into that page then fail.
   void close(value result = value());
   bool is_closed() const;
   const value& close_value() const;
