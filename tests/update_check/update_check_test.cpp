@@ -66,6 +66,7 @@ class UpdateCheck : public ::testing::Test {
     setenv("LTQ_SETTINGS", (folder_ / "settings.json").c_str(), 1);
     frame_ = std::make_unique<main_window::frame>();
     frame_->window().load("this://app/main_ui.htm");
+    frame_->window().show();
     ASSERT_TRUE(driver::wait_for_load(frame_->window()));
   }
 
@@ -107,9 +108,11 @@ TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
     } else {
       EXPECT_EQ(driver::run_script(page(), "document.querySelectorAll('dialog').length"), value(0));
     }
-    driver::run_script(page(), "document.getElementById('btn_menu').click();"
-                               "document.querySelector('#helpmenu [key=update]').click()");
-    EXPECT_EQ(update_text(), value("获取新版本......"));
+    // Read in the same script as the click: the reply cannot be handled before it ends.
+    EXPECT_EQ(driver::run_script(page(), "document.getElementById('btn_menu').click();"
+                                         "document.querySelector('#helpmenu [key=update]').click();"
+                                         "document.getElementById('update_text').textContent"),
+              value("获取新版本......"));
     ASSERT_TRUE(driver::wait_until(page(), std::string("document.getElementById('update_text').textContent === '") +
                                                c.text + "'"))
         << update_text().to_text();
