@@ -13,6 +13,8 @@
 #include "main/frame.h"
 #include "main/photo_dates.h"
 
+#include "tests/support/minimal_jpeg.h"
+
 namespace fs = std::filesystem;
 namespace driver = engine::test_driver;
 using namespace std::chrono_literals;
@@ -20,16 +22,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-std::string minimal_jpeg() {
-  std::string b = "\xFF\xD8";
-  b += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
-  b += std::string("\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 13);
-  b += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
-  b += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
-  b += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
-  b += "\x3F\xFF\xD9";
-  return b;
-}
+using test_support::minimal_jpeg;
 
 void make_files(const fs::path& folder, int count) {
   fs::create_directories(folder);

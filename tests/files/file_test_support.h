@@ -23,6 +23,8 @@
 #include "engine/page_calls.h"
 #include "engine/value.h"
 
+#include "tests/support/minimal_jpeg.h"
+
 namespace file_tests {
 
 namespace fs = std::filesystem;
@@ -71,18 +73,7 @@ inline std::string read_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A complete 1x1 grey baseline JPEG: quantisation table, frame, one-code Huffman tables and a
-// scan that codes its single block.
-inline std::string minimal_jpeg() {
-  std::string b = "\xFF\xD8";
-  b += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
-  b += std::string("\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 13);
-  b += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
-  b += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
-  b += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
-  b += "\x3F\xFF\xD9";
-  return b;
-}
+using test_support::minimal_jpeg;
 
 // A complete 1x1 PNG.
 inline std::string minimal_png() {

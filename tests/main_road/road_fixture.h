@@ -20,6 +20,8 @@
 #include "main/photo_dates.h"
 #include "platform/dialogs.h"
 
+#include "tests/support/minimal_jpeg.h"
+
 namespace road_tests {
 
 namespace fs = std::filesystem;
@@ -65,17 +67,7 @@ inline std::string read_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A complete 1x1 grey baseline JPEG without metadata.
-inline std::string minimal_jpeg() {
-  std::string b = "\xFF\xD8";
-  b += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
-  b += std::string("\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 13);
-  b += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
-  b += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
-  b += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
-  b += "\x3F\xFF\xD9";
-  return b;
-}
+using test_support::minimal_jpeg;
 
 // A photo with the capture date `date` ("YYYY:MM:DD hh:mm:ss"), or without metadata for "".
 inline void write_photo(const fs::path& path, const std::string& date) {
