@@ -8,5 +8,7 @@ target_link_libraries(ltq_update_frame
   PRIVATE ltq_processes)
 
 add_executable(ltq_update ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-set_target_properties(ltq_update PROPERTIES OUTPUT_NAME update)
+# The two programs ship in one folder: the main program starts the updater from its own folder,
+# and the updater starts the main program from its own. The build lays them out the same way.
+set_target_properties(ltq_update PROPERTIES OUTPUT_NAME update RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/main)
 target_link_libraries(ltq_update PRIVATE ltq_update_frame ltq_update_worker)
