@@ -23,8 +23,8 @@
 #include "engine/page_calls.h"
 #include "main/photo_dates.h"
 #include "main/time_nodes.h"
+#include "tests/support/run_quietly.h"
 
-extern char** environ;
 
 namespace {
 
@@ -32,22 +32,7 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 // Runs a program with an argument vector (no shell), its output discarded; answers its status.
-int run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_program(const std::vector<std::string>& argv) { return test_support::run_quietly(argv); }
 
 double seconds_of(const std::function<void()>& work) {
   const auto start = clock_type::now();

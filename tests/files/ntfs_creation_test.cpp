@@ -8,29 +8,14 @@
 #include "file_test_support.h"
 #include "main/time_nodes.h"
 #include "platform/copies.h"
+#include "tests/support/run_quietly.h"
 
-extern char** environ;
 
 namespace {
 
 using file_tests::node;
 
-int run_quietly(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::run_quietly;
 
 // An NTFS volume in an image file, mounted through ntfs-3g for the test's lifetime.
 class NtfsVolume : public ::testing::Test {
