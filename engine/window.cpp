@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "engine/options.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr const char* bridge_marker = "\x01ltq-bridge";
 constexpr const char* runtime_core = "core.js";
 constexpr const char* page_gone_message = "the page's web process ended";
+// A window whose document never says it has painted (a broken page) is shown after this anyway.
+constexpr guint show_fallback_ms = 5000;
 
 // Page-visible window states (Window.WINDOW_*).
 int page_state_number(window_state s) {
@@ -238,7 +241,10 @@ struct window::impl {
   bool closed = false;
   bool ready = false;
   bool page_gone = false;  // the web process of the current page ended; nothing will answer
+  bool painted = false;    // the current document has drawn itself once at its size, pictures loaded
   bool show_pending = false;
+  bool staged = false;     // mapped out of sight, so that the page paints before anyone sees it
+  std::optional<GdkPoint> place;  // where the document asked the window to stand
   guint show_timeout = 0;
   window_state current_state = window_state::normal;
   int reported_state = 1;  // the state number the page was last told about
@@ -267,7 +273,9 @@ struct window::impl {
   void abandon_waits(const std::string& why);
 
   // Window behaviour.
-  void apply_window_attributes(const value& attributes);
+  value apply_window_attributes(const value& attributes);
+  void stage();
+  void move_to_place();
   void present();
   void set_state(window_state s);
   void report_state(window_state s);
@@ -602,8 +610,10 @@ void window::impl::notify_page(const std::string& function, std::vector<value> a
 value window::impl::run_engine_operation(const std::string& name, const std::vector<value>& args) {
   const value none;
   const value& first = args.empty() ? none : args[0];
-  if (name == "ready") {
-    apply_window_attributes(first);
+  if (name == "ready") return apply_window_attributes(first);
+  if (name == "painted") {
+    painted = true;
+    if (show_pending) present();
     return value();
   }
   if (name == "get_caption") return value(caption);
@@ -646,7 +656,9 @@ value window::impl::run_engine_operation(const std::string& name, const std::vec
 // ---------------------------------------------------------------------------------------------
 // Window behaviour
 
-void window::impl::apply_window_attributes(const value& attributes) {
+// Answers the size given to the window ({width, height}), so that the page can wait until it has
+// it before it paints; undefined when the document asked for none.
+value window::impl::apply_window_attributes(const value& attributes) {
   GtkWindow* gw = GTK_WINDOW(toplevel);
   const auto width = length_attribute(attributes.find("width"));
   const auto height = length_attribute(attributes.find("height"));
@@ -654,6 +666,7 @@ void window::impl::apply_window_attributes(const value& attributes) {
   const auto min_height = length_attribute(attributes.find("minHeight"));
   if (min_width || min_height)
     gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
+  value given_size;
   if (width || height) {
     int current_width = 0, current_height = 0;
     gtk_window_get_size(gw, &current_width, &current_height);
@@ -661,6 +674,9 @@ void window::impl::apply_window_attributes(const value& attributes) {
     const int h = std::max(height.value_or(current_height), min_height.value_or(1));
     gtk_window_set_default_size(gw, w, h);
     gtk_window_resize(gw, w, h);
+    given_size = value::make_map();
+    given_size.set("width", value(w));
+    given_size.set("height", value(h));
   }
   const std::string resizable_text = read_text(attributes, "resizable");
   if (const value* r = attributes.find("resizable"); r && r->is_string())
@@ -690,17 +706,64 @@ void window::impl::apply_window_attributes(const value& attributes) {
     if (monitor) {
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
-      gtk_window_move(gw, area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2));
+      place = GdkPoint{area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
+      // A staged window goes there when it is shown.
+      if (!staged) gtk_window_move(gw, place->x, place->y);
     } else {
       gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     }
   }
   ready = true;
-  if (show_pending) present();
+  // Mapped now, once GTK has its size and place as for any first showing.
+  if (show_pending) stage();
   // The observer may run script in this page, which waits in this very call: run it afterwards.
   poster->post([](page_caller& caller) {
     if (auto& observer = document_ready_observer()) observer(static_cast<window&>(caller));
   });
+  return given_size;
+}
+
+// A window waiting for its document to paint is mapped out of sight, fully transparent and beyond
+// the screen's edge: WebKit only paints a page whose view is mapped, and the user must not see the
+// grey, the default size and the half-drawn page meanwhile. (Transparency needs a
+// compositing window manager; the place beyond the edge covers the others.)
+void window::impl::stage() {
+  if (staged || gtk_widget_get_visible(toplevel)) return;
+  staged = true;
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  gtk_widget_set_opacity(toplevel, 0.0);
+  gtk_window_set_position(gw, GTK_WIN_POS_NONE);
+  int w = 0, h = 0;
+  gtk_window_get_size(gw, &w, &h);
+  gtk_window_move(gw, -4 * std::max(w, 1000), -4 * std::max(h, 1000));
+  // Not focused while out of sight: the user's keys stay where they are.
+  gtk_window_set_focus_on_map(gw, FALSE);
+  gtk_widget_show(toplevel);
+}
+
+// Where a staged window appears: where its document asked, else centred over its parent, else
+// centred on the screen.
+void window::impl::move_to_place() {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  int w = 0, h = 0;
+  gtk_window_get_size(gw, &w, &h);
+  GdkPoint at{0, 0};
+  if (place) {
+    at = *place;
+  } else if (parent && gtk_widget_get_visible(parent->impl_->toplevel) && !parent->impl_->staged) {
+    int px = 0, py = 0, pw = 0, ph = 0;
+    gtk_window_get_position(GTK_WINDOW(parent->impl_->toplevel), &px, &py);
+    gtk_window_get_size(GTK_WINDOW(parent->impl_->toplevel), &pw, &ph);
+    at = {px + (pw - w) / 2, py + (ph - h) / 2};
+  } else {
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, w, h};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    at = {area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
+  }
+  gtk_window_move(gw, at.x, at.y);
 }
 
 void window::impl::present() {
@@ -708,8 +771,16 @@ void window::impl::present() {
   if (show_timeout) g_source_remove(show_timeout);
   show_timeout = 0;
   if (closed) return;
+  if (staged) {
+    staged = false;
+    move_to_place();
+    gtk_widget_set_opacity(toplevel, 1.0);
+    gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), TRUE);
+  }
   gtk_widget_show(toplevel);
   gtk_window_present(GTK_WINDOW(toplevel));
+  // The keyboard goes to the page at once (its focused element: a dialog's default button).
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   if (current_state == window_state::hidden) report_state(window_state::normal);
 }
 
@@ -765,6 +836,9 @@ gboolean window::impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 value window::impl::run_modal(const std::string& url, value child_parameters) {
+  // The page that opens a modal window blocks until it closes and cannot paint meanwhile: a
+  // window still waiting for its first paint is shown as it is, under its child.
+  if (show_pending) present();
   window child(passport{"modal", {}}, docs, window::caption_bar | window::controls, &self);
   gtk_window_set_modal(GTK_WINDOW(child.impl_->toplevel), TRUE);
   child.set_parameters(std::move(child_parameters));
@@ -839,6 +913,7 @@ void window::impl::on_drag_data_received(GtkWidget* widget, GdkDragContext* cont
 bool window::load(const std::string& url) {
   if (url.rfind("res:", 0) == 0) return false;  // no module resources on this platform
   impl_->ready = false;
+  impl_->painted = false;
   impl_->page_gone = false;  // a load starts a new web process when the last one ended
   webkit_web_view_load_uri(impl_->view, url.c_str());
   return true;
@@ -852,12 +927,15 @@ std::string window::url() const {
 bool window::document_ready() const { return impl_->ready; }
 
 void window::show() {
-  if (impl_->closed) return;
-  if (impl_->ready || !webkit_web_view_is_loading(impl_->view)) return impl_->present();
-  // Shown once the document has given its size and place, or after a short while anyway.
-  impl_->show_pending = true;
-  if (!impl_->show_timeout)
-    impl_->show_timeout = g_timeout_add(1500, [](gpointer data) -> gboolean {
+  impl& me = *impl_;
+  if (me.closed) return;
+  // Nothing to wait for: drawn already, or no document coming.
+  if (me.painted || (!me.ready && !webkit_web_view_is_loading(me.view))) return me.present();
+  // Shown once the document has taken its size and place and painted once, or after a while anyway.
+  me.show_pending = true;
+  if (me.ready) me.stage();
+  if (!me.show_timeout)
+    me.show_timeout = g_timeout_add(show_fallback_ms, [](gpointer data) -> gboolean {
       auto* me = static_cast<impl*>(data);
       me->show_timeout = 0;
       me->present();

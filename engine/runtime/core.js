@@ -286,9 +286,24 @@
 
   if (config.debug) installDebugOutput();
 
+  // The window shows itself once the document has painted at the size it was given, with its
+  // style sheets and pictures loaded: when the frame after that one begins, it is on the screen.
+  function reportPaintedOnce(size) {
+    const sized = () => !size || (window.innerWidth === size.width && window.innerHeight === size.height);
+    let frames = 0;
+    // A size the desktop refuses (a smaller screen) must not keep the window hidden.
+    const waitForSize = () => {
+      if (sized() || ++frames > 30) requestAnimationFrame(() => engineCall("painted"));
+      else requestAnimationFrame(waitForSize);
+    };
+    const start = () => requestAnimationFrame(waitForSize);
+    if (document.readyState === "complete") start();
+    else window.addEventListener("load", start, { once: true });
+  }
+
   function onDocumentReady() {
     document.addEventListener("mousedown", startCaptionDrag, true);
-    engineCall("ready", readWindowAttributes());
+    reportPaintedOnce(engineCall("ready", readWindowAttributes()));
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", onDocumentReady, { once: true });
   else onDocumentReady();

@@ -139,6 +139,41 @@ engine::passport test_passport(engine::window*& self, std::optional<engine::func
   return p;
 }
 
+// The first moment the user could see a window: mapped, opaque and on the screen. Its time is
+// wall-clock milliseconds, the clock of the page's Date.now().
+struct first_sight {
+  bool seen = false;
+  gint64 at_ms = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+void look_at(GtkWidget* widget, first_sight& sight) {
+  if (sight.seen || !gtk_widget_get_mapped(widget) || gtk_widget_get_opacity(widget) < 0.99) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window) return;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  const int width = gdk_window_get_width(gdk_window), height = gdk_window_get_height(gdk_window);
+  GdkWindow* root = gdk_get_default_root_window();
+  if (x + width <= 0 || y + height <= 0 || x >= gdk_window_get_width(root) || y >= gdk_window_get_height(root)) return;
+  sight = {true, g_get_real_time() / 1000, x, y, width, height};
+}
+
+// Watches a window from now on (and looks at it at once: it may be on the screen already).
+void watch_first_sight(GtkWindow* window, first_sight& sight) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  const auto on_event = +[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+    look_at(w, *static_cast<first_sight*>(data));
+    return FALSE;
+  };
+  g_signal_connect_after(widget, "map-event", G_CALLBACK(on_event), &sight);
+  g_signal_connect_after(widget, "configure-event", G_CALLBACK(on_event), &sight);
+  g_signal_connect_after(widget, "notify::opacity", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer data) {
+                           look_at(GTK_WIDGET(w), *static_cast<first_sight*>(data));
+                         }), &sight);
+  look_at(widget, sight);
+}
+
 class engine_window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -507,6 +542,57 @@ TEST_F(engine_window, window_attributes_of_the_document_apply) {
   const std::string shot = driver::snapshot(*w, "engine_attributes");
   ASSERT_FALSE(shot.empty());
   EXPECT_GT(std::filesystem::file_size(shot), 0u);
+}
+
+// A window appears where and as large as its document asks, with the document painted: not at a
+// default size in the corner while a busy page is still being parsed, nor blank before its first
+// frame.
+TEST_F(engine_window, window_appears_only_once_its_document_is_placed_sized_and_painted) {
+  w = std::make_unique<engine::window>(test_passport(self, kept, note), engine_test_pages(), engine::window::caption_bar);
+  self = w.get();
+  first_sight sight;
+  watch_first_sight(w->gtk_window(), sight);
+  w->load("this://app/slow_start.htm");
+  w->show();
+  ASSERT_TRUE(driver::wait_for([&] { return sight.seen; }, 20s));
+  ASSERT_TRUE(driver::wait_until(*w, "firstFrameAt > 0"));
+  const value first_frame = run("firstFrameAt");
+  EXPECT_GE(sight.at_ms, first_frame.as_int(0)) << "shown before the document's first frame";
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  EXPECT_EQ(sight.width, 420);
+  EXPECT_EQ(sight.height, 310);
+  EXPECT_NEAR(sight.x, area.x + (area.width - 420) / 2, 2);
+  EXPECT_NEAR(sight.y, area.y + (area.height - 310) / 2, 2);
+}
+
+TEST_F(engine_window, window_whose_document_never_paints_still_appears) {
+  w = std::make_unique<engine::window>(test_passport(self, kept, note), engine_test_pages(), engine::window::caption_bar);
+  self = w.get();
+  first_sight sight;
+  watch_first_sight(w->gtk_window(), sight);
+  w->load("this://app/never_paints.htm");
+  w->show();
+  ASSERT_TRUE(driver::wait_for_load(*w));
+  EXPECT_TRUE(driver::wait_for([&] { return sight.seen; }, 20s));
+  EXPECT_EQ(run("document.body.textContent.trim()"), value("broken"));
+}
+
+// A modal window too: the user first sees it with its document drawn.
+TEST_F(engine_window, modal_child_appears_only_once_its_document_is_painted) {
+  open("bridge.htm");
+  first_sight sight;
+  value first_frame;
+  driver::on_window_opened("dialogs/child.htm", [&](engine::window& child) {
+    watch_first_sight(child.gtk_window(), sight);
+    driver::wait_for([&] { return sight.seen; }, 20s);
+    driver::wait_until(child, "firstFrameAt > 0");
+    first_frame = driver::run_script(child, "firstFrameAt");
+    driver::run_script(child, "document.getElementById('btn_ok').click(); 0");
+  });
+  EXPECT_EQ(run("Window.this.modal('dialogs/child.htm', ['t', 'i', 2])"), value(42));
+  ASSERT_TRUE(sight.seen);
+  EXPECT_GE(sight.at_ms, first_frame.as_int(0)) << "shown before the document's first frame";
 }
 
 TEST_F(engine_window, dropped_files_reach_the_innermost_element_as_filedrop) {
