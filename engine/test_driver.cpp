@@ -154,6 +154,44 @@ void drop_files(window& w, const std::vector<std::string>& addresses, int x, int
   w.deliver_dropped_files(addresses, x, y);
 }
 
+bool wait_for_shown(window& w, std::chrono::milliseconds deadline) {
+  GtkWidget* top = GTK_WIDGET(w.gtk_window());
+  return wait_for([&] { return gtk_widget_get_mapped(top) && gtk_widget_get_opacity(top) > 0.99; }, deadline);
+}
+
+namespace {
+
+void send_key_event(window& w, GdkEventType type, guint keyval, GdkModifierType state) {
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+  if (!target) return;
+  GdkDisplay* display = gdk_window_get_display(target);
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(target));
+  event->key.send_event = FALSE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = state;
+  event->key.keyval = keyval;
+  // The key that makes this keyval on the keyboard's map (ISO_Left_Tab: Tab at the shifted level).
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+void press_key(window& w, unsigned keyval, unsigned modifiers) {
+  const auto state = static_cast<GdkModifierType>(modifiers);
+  send_key_event(w, GDK_KEY_PRESS, keyval, state);
+  send_key_event(w, GDK_KEY_RELEASE, keyval, state);
+}
+
 std::string snapshot(window& w, const std::string& name) {
   const char* configured = std::getenv("LTQ_SNAPSHOT_DIR");
   const std::filesystem::path folder = configured && *configured ? configured : "snapshots";

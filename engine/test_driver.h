@@ -43,6 +43,15 @@ void clear_window_handlers();
 // Drops files on the view at a point in CSS pixels, through the window's own drop path.
 void drop_files(window& w, const std::vector<std::string>& addresses, int x, int y);
 
+// Waits until the window is on the screen for the user (shown, and no longer waiting out of sight
+// for its document's first paint); false on timeout.
+bool wait_for_shown(window& w, std::chrono::milliseconds deadline = 10s);
+
+// Presses and releases a key as the keyboard does: GDK key events (keyval as GDK names it, such as
+// GDK_KEY_Tab or GDK_KEY_ISO_Left_Tab; modifiers a GdkModifierType mask) delivered to the window,
+// which hands them to its focused web view.
+void press_key(window& w, unsigned keyval, unsigned modifiers = 0);
+
 // Saves a PNG of the window's view into $LTQ_SNAPSHOT_DIR (default "snapshots" in the working
 // folder) as NAME.png; answers the file's path, "" on failure.
 std::string snapshot(window& w, const std::string& name);

@@ -2,3 +2,7 @@
 add_ui_test(main_screen_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/main_screen_test.cpp
   LIBS ltq_main_frame ltq_launchers ltq_engine_test_driver)
+# The main screen from the keyboard, through real key events.
+add_ui_test(main_screen_keyboard_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/keyboard_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)

@@ -11,6 +11,12 @@
 (function () {
   "use strict";
 
+  // With Shift held GDK makes Tab the key ISO_Left_Tab, which WebKit reports as "Unidentified";
+  // the key's code and number still say Tab.
+  function isTabKey(event) {
+    return event.key === "Tab" || (event.key === "Unidentified" && (event.code === "Tab" || event.keyCode === 9));
+  }
+
   class Tabs {
     static bind(element) {
       if (!element) return null;
@@ -110,7 +116,7 @@
       if (event.target !== this.element && !this.labels().includes(event.target)) return;
       const labels = this.labels();
       let handled = true;
-      if (event.key === "Tab" && event.ctrlKey) this.step(event.shiftKey ? -1 : 1);
+      if (isTabKey(event) && event.ctrlKey) this.step(event.shiftKey ? -1 : 1);
       else if (event.key === "ArrowRight") this.step(1);
       else if (event.key === "ArrowLeft") this.step(-1);
       else if (event.key === "Home") this.select(labels[0]);

@@ -13,6 +13,25 @@ function message_parameters() {
   return Array.isArray(parameters) ? parameters : [];
 }
 
+// The keyboard works the window at once: the default button "确认" has the focus when the window
+// appears, Enter presses it wherever the focus is (a focused button takes Enter itself), and
+// Escape does what the close box does.
+function install_message_keys() {
+  const default_button = document.getElementById("btn_ok");
+  if (default_button) default_button.focus();
+  document.addEventListener("keydown", (event) => {
+    const press = (id) => {
+      const button = document.getElementById(id);
+      if (!button) return;
+      event.preventDefault();
+      button.click();
+    };
+    if (event.key === "Escape") press("btn_close");
+    else if (event.key === "Enter" && !(event.target instanceof HTMLButtonElement)) press("btn_ok");
+  });
+}
+document.addEventListener("DOMContentLoaded", install_message_keys);
+
 // Closes the window with `value` when the element is clicked (no value when omitted).
 function close_on_click(id, ...value) {
   const element = document.getElementById(id);

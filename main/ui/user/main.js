@@ -48,6 +48,18 @@ function install_window_buttons() {
   show_state();
 }
 
+// Pictures that act as buttons (role "button": the window buttons, the add pictures) are tab
+// stops; Enter and Space press them as a click does.
+function install_keyboard_buttons() {
+  document.addEventListener("keydown", (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLImageElement) || target.getAttribute("role") !== "button") return;
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    target.click();
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Help menu
 
@@ -286,6 +298,7 @@ function start_main_screen() {
   globalThis.show_update_dlg = show_update_dlg;
   if (profile && typeof profile.title === "string" && profile.title !== "") set_titles(profile.title);
   install_window_buttons();
+  install_keyboard_buttons();
   install_menu();
   install_links();
   document.getElementById("btn_lisa").addEventListener("click", open_customer_service);
