@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -25,6 +27,11 @@ enum class message_source { dom, csss, css, script };
 // line without the line end. Passing an empty function restores standard error.
 using debug_sink = std::function<void(std::string_view line)>;
 void set_debug_output(debug_sink sink);
+
+// The languages of the program's pages, most preferred first ("zh-CN"): date and time fields and
+// the page's default locale follow them instead of the process's locale, so that a date reads in
+// the pages' own order under any locale. Empty (the default) leaves WebKit's choice.
+void set_page_languages(std::vector<std::string> languages);
 
 // Sends one message to the debug output when debug mode is on.
 void debug_message(message_severity severity, message_source source, std::string_view text);

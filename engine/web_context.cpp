@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/options.h"
 
@@ -13,6 +15,24 @@ namespace engine::detail {
 namespace {
 
 constexpr std::string_view app_prefix = "this://app/";
+
+std::vector<std::string>& page_languages() {
+  static std::vector<std::string> languages;
+  return languages;
+}
+
+WebKitWebContext*& created_context() {
+  static WebKitWebContext* context = nullptr;
+  return context;
+}
+
+void apply_page_languages(WebKitWebContext* context) {
+  if (!context || page_languages().empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& language : page_languages()) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
 
 std::map<WebKitWebView*, const archive*>& served_views() {
   static std::map<WebKitWebView*, const archive*> views;
@@ -71,6 +91,8 @@ WebKitWebContext* shared_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(security, "this");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "this");
+    apply_page_languages(ctx);
+    created_context() = ctx;
     return ctx;
   }();
   return context;
@@ -81,3 +103,12 @@ void serve_view_from(WebKitWebView* view, const archive& docs) { served_views()[
 void forget_view(WebKitWebView* view) { served_views().erase(view); }
 
 }  // namespace engine::detail
+
+namespace engine {
+
+void set_page_languages(std::vector<std::string> languages) {
+  detail::page_languages() = std::move(languages);
+  detail::apply_page_languages(detail::created_context());
+}
+
+}  // namespace engine

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/options.h"
 #include "main/export_copies.h"
 #include "main/folder_methods.h"
 #include "main/photo_dates.h"
@@ -62,6 +63,9 @@ frame::frame(const engine::archive& docs)
     : page_settings_(read_page_settings()),
       docs_(with_page_settings(docs, page_settings_)),
       poster_(std::make_shared<forwarding_poster>()) {
+  // The screen is Chinese (its document says lang="zh-CN"): its date fields read year, month, day
+  // and its time fields a 24-hour clock whatever the user's locale.
+  engine::set_page_languages({"zh-CN"});
   window_ = std::make_unique<engine::window>(
       make_passport(), docs_,
       engine::window::caption_bar | engine::window::resizable | engine::window::controls |

@@ -6,3 +6,8 @@ add_ui_test(main_screen_test
 add_ui_test(main_screen_keyboard_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/keyboard_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+# The main screen read under the C locale: names, columns, buttons at the smallest size, dates.
+add_ui_test(main_screen_readable_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/readable_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)
+set_property(TEST main_screen_readable_test APPEND PROPERTY ENVIRONMENT "LANG=C" "LC_ALL=C")

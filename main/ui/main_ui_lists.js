@@ -77,7 +77,8 @@ class List_select extends VirtualList {
 
   name_cell(entry) {
     const td = cell("name_cell", entry.file_name);
-    td.title = NAME_TIP;
+    // The cell may show only the start of the name; its tip shows it whole.
+    td.title = entry.file_name;
     td.dataset.key = entry.key;
     if (this.pick !== -1 && this.pick === entry.key) {
       td.classList.add("picked");
@@ -221,6 +222,8 @@ function build_head(table, index) {
     const label = document.createElement("span");
     label.textContent = title;
     th.append(label);
+    // How to move a row is told once, on the name column's head.
+    if (position === 0) th.title = NAME_TIP;
     if (id) {
       th.id = id;
       th.setAttribute("data-sort", "asce");

@@ -43,6 +43,8 @@ class screen_window : public ::testing::Test {
     unsetenv("LTQ_SETTINGS");
   }
 
+
+ public:
   engine::window& window() { return frame_->window(); }
   engine::value run(const std::string& script) { return engine::test_driver::run_script(window(), script); }
   std::string text(const std::string& script) {
@@ -51,6 +53,7 @@ class screen_window : public ::testing::Test {
   }
   bool wait(const std::string& condition) { return engine::test_driver::wait_until(window(), condition); }
 
+ protected:
   std::filesystem::path folder_, previous_;
   std::unique_ptr<main_window::frame> frame_;
 };
