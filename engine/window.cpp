@@ -243,6 +243,7 @@ struct window::impl {
   window_state current_state = window_state::normal;
   int reported_state = 1;  // the state number the page was last told about
   std::function<void(const value&)> closed_handler;
+  std::function<void()> ready_handler;
   window* modal_child = nullptr;
 
   std::vector<call_frame*> frames;
@@ -702,7 +703,10 @@ void window::impl::apply_window_attributes(const value& attributes) {
   if (show_pending) present();
   // The observer may run script in this page, which waits in this very call: run it afterwards.
   poster->post([](page_caller& caller) {
-    if (auto& observer = document_ready_observer()) observer(static_cast<window&>(caller));
+    auto& ready_window = static_cast<window&>(caller);
+    if (auto& observer = document_ready_observer()) observer(ready_window);
+    // A copy: the handler may replace itself.
+    if (auto handler = ready_window.impl_->ready_handler) handler();
   });
 }
 
@@ -895,6 +899,7 @@ void window::close(value result) {
 bool window::is_closed() const { return impl_->closed; }
 const value& window::close_value() const { return impl_->close_value; }
 void window::on_closed(std::function<void(const value&)> handler) { impl_->closed_handler = std::move(handler); }
+void window::on_document_ready(std::function<void()> handler) { impl_->ready_handler = std::move(handler); }
 
 void window::set_caption(const std::string& text) {
   impl_->caption = text;

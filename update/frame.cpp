@@ -69,7 +69,12 @@ frame::frame(const engine::archive& docs, update_queues& queues, std::filesystem
 
 frame::~frame() = default;
 
-void frame::show_progress_page() {
+void frame::show_progress_page(std::function<void()> when_ready) {
+  window_->on_document_ready([this, when_ready = std::move(when_ready)] {
+    // Only the first page: the success page that replaces it starts nothing.
+    window_->on_document_ready({});
+    if (when_ready) when_ready();
+  });
   window_->load(progress_page);
   window_->show();
 }

@@ -49,8 +49,10 @@ class frame final : public worker_page {
   frame(const frame&) = delete;
   frame& operator=(const frame&) = delete;
 
-  // Loads the progress page and shows the window in its normal state.
-  void show_progress_page();
+  // Loads the progress page and shows the window in its normal state. `when_ready` runs once, on
+  // the UI thread, when the page can take the worker's page calls: a call into a page that has not
+  // loaded yet goes nowhere, so the worker is started from there.
+  void show_progress_page(std::function<void()> when_ready = {});
 
   engine::window& window() { return *window_; }
 
