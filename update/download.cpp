@@ -15,6 +15,7 @@
 
 #include "update/files.h"
 #include "update/queues.h"
+#include "update/release_address.h"
 #include "update/worker.h"
 
 namespace update {
@@ -37,6 +38,7 @@ curl_handle new_transfer() {
 // The options every transfer of the updater carries: the address, https only (also after a
 // redirect), a verified peer, and limits that keep a dead server from holding the update forever.
 bool set_common_options(CURL* handle, const std::string& address, const download_settings& settings) {
+  if (!is_release_address(address)) return false;
   bool ok = curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
