@@ -214,6 +214,9 @@ TEST_F(FileTimes, LocalTimesConvertTheSameWayForEveryCall) {
       // Half an hour of daylight time, south of the equator.
       {"Australia/Lord_Howe", winter, node(2026, 4, 5, 1, 45, 0), 0, 1775313900},
       {"Australia/Lord_Howe", summer, node(2026, 10, 4, 2, 15, 0), 87, 0},
+      // Samoa crossed the date line: 30 December 2011 never happened there.
+      {"Pacific/Apia", winter, node(2011, 12, 30, 12, 0, 0), 87, 0},
+      {"Pacific/Apia", winter, node(2011, 12, 31, 0, 0, 0), 0, 1325239200},
   };
   for (const auto& c : cases) {
     file_tests::use_time_zone(c.zone);
@@ -329,6 +332,41 @@ TEST_F(FileTimes, NoPermissionAnswersAccessDenied) {
   const int same_creation = file_tests::run_unprivileged(
       [&] { return static_cast<int>(main_window::change_file_time(entry_for(readable, creation, some, some)).as_int(-1)); });
   EXPECT_EQ(same_creation, 5);
+}
+
+// Every instant read as a local time converts back to itself, or, in an hour that the clock shows
+// twice, to the earlier instant showing the same time; never to another time of day, whatever
+// was converted before.
+TEST(TimeNodes, LocalTimesConvertBackToTheEarliestInstantShowingThem) {
+  const struct {
+    const char* zone;
+    time_t from;  // a year, in steps of a quarter hour
+  } cases[] = {
+      {"Europe/Berlin", 1767225600},      {"Australia/Lord_Howe", 1767225600}, {"America/St_Johns", 1767225600},
+      {"Pacific/Apia", 1293840000},       {"Asia/Shanghai", 1767225600},       {"UTC0", 1767225600},
+      {file_tests::zone_with_daylight_time, 1767225600},
+  };
+  for (const auto& c : cases) {
+    file_tests::use_time_zone(c.zone);
+    int earlier_instants = 0;
+    for (time_t t = c.from; t < c.from + 366 * 86400; t += 900) {
+      // A conversion of a time a season away first, which must leave no trace in the next one.
+      (void)main_window::moment_from_local_systemtime(main_window::local_systemtime_from({t + 91 * 86400, 0}));
+      const main_window::systemtime local = main_window::local_systemtime_from({t, 0});
+      const std::optional<timespec> back = main_window::moment_from_local_systemtime(local);
+      ASSERT_TRUE(back.has_value()) << c.zone << " " << t;
+      if (back->tv_sec == t) continue;
+      ++earlier_instants;
+      const time_t shift = t - back->tv_sec;
+      ASSERT_TRUE(shift == 1800 || shift == 3600) << c.zone << " " << t << " came back as " << back->tv_sec;
+      const main_window::systemtime shown = main_window::local_systemtime_from(*back);
+      EXPECT_TRUE(shown.year == local.year && shown.month == local.month && shown.day == local.day &&
+                  shown.hour == local.hour && shown.minute == local.minute)
+          << c.zone << " " << t;
+    }
+    const bool has_daylight_time = std::string(c.zone) != "Asia/Shanghai" && std::string(c.zone) != "UTC0";
+    EXPECT_EQ(earlier_instants > 0, has_daylight_time) << c.zone;
+  }
 }
 
 TEST(TimeNodes, ExifTextsBecomeNodesByPositionOnly) {
