@@ -199,13 +199,15 @@ std::optional<pid_t> spawn_as_user(const spawn_request& request, const user_ids&
   ssize_t got = 0;
   do got = read(report_read.fd(), &child_error, sizeof child_error);
   while (got < 0 && errno == EINTR);
-  if (got != 0) {
+  if (got > 0) {
+    // The child ends right after its report.
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return std::nullopt;
   }
   reap_when_done(pid);
+  if (got < 0) return std::nullopt;  // no telling whether it started
   return pid;
 }
 
