@@ -656,8 +656,12 @@ void window::impl::apply_window_attributes(const value& attributes) {
   const std::string resizable_text = read_text(attributes, "resizable");
   if (const value* r = attributes.find("resizable"); r && r->is_string())
     gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
-  if (min_width || min_height)
-    gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
+  // GTK sizes a window that cannot be resized by what its content asks for, and a view that asks
+  // for nothing gets a fallback of 200 px: a small fixed box would come out taller. Such a view
+  // asks for exactly the document's size; any other for its minimum (a page before may have
+  // asked for more).
+  const bool fixed_size = !gtk_window_get_resizable(gw) && (width || height);
+  if (!fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
   if (width || height) {
     int current_width = 0, current_height = 0;
     gtk_window_get_size(gw, &current_width, &current_height);
@@ -665,9 +669,7 @@ void window::impl::apply_window_attributes(const value& attributes) {
     const int h = std::max(height.value_or(current_height), min_height.value_or(1));
     gtk_window_set_default_size(gw, w, h);
     gtk_window_resize(gw, w, h);
-    // GTK sizes a window that cannot be resized by what its content asks for, and a view that
-    // asks for nothing gets a fallback of 200 px: a small fixed box would come out taller.
-    if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+    if (fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
   }
   if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(gw, FALSE);
   if (const std::string icon = read_text(attributes, "icon"); !icon.empty()) {
