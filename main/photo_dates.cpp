@@ -218,7 +218,9 @@ int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
     if (put <= 0) return put < 0 ? errno : EIO;
     done += static_cast<std::size_t>(put);
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+  // The bytes are overwritten where they were: the file's size and blocks stay, so flushing its
+  // data is enough to have them on the disk.
+  return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
 // The common case of a camera photo: its date entry already has room for exactly the date, so
