@@ -357,6 +357,8 @@ TEST(SamplePhotos, DateWritesChangeNothingElse) {
   if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
   const std::set<std::string> lost_metadata_before = {"32-lens_data.jpeg", "28-hex_value.jpg", "canon_hdr_NO.jpg",
                                                       "canon_hdr_YES.jpg", "11-tests.jpg"};
+  // Exiv2 skips a directory of this one that does not look like one; it has no date to overwrite.
+  const std::set<std::string> refused_for_what_exiv2_skips = {"30-type_error.jpg"};
   const temp_folder temp;
   file_tests::fake_page page;
   const std::string text = "2001:02:03 04:05:06";
@@ -374,6 +376,7 @@ TEST(SamplePhotos, DateWritesChangeNothingElse) {
       ++named_seen;
       EXPECT_TRUE(before.date_in_20_ascii_bytes) << name;
     }
+    if (refused_for_what_exiv2_skips.count(name)) EXPECT_EQ(answer, engine::value(-2)) << name;
     if (before.date_in_20_ascii_bytes) {
       EXPECT_EQ(answer, engine::value(0)) << name;
       EXPECT_TRUE(only_the_date_differs(original, written, text)) << name;
@@ -514,10 +517,36 @@ TEST_F(PhotoWritesThatCannotHappen, FullDiskLeavesRewrittenPhotosWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 5) << "no temporary file is left";
 }
 
+// XMP that Exiv2 cannot decode would be dropped by a rewrite: the photo is left alone unless its
+// date can be written in place.
+TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotAnInPlaceWrite) {
+  const std::string broken_xmp = std::string("\xFF\xE1\x00\x3A", 4) + std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                 "<x:xmpmeta><rdf:RDF><broken";
+  ASSERT_EQ(broken_xmp.size(), 0x3Au + 2);
+  const auto with_broken_xmp = [&](const std::string& path) {
+    std::string bytes = file_tests::read_bytes(path);
+    bytes.insert(2, broken_xmp);
+    file_tests::write_bytes(path, bytes);
+    return path;
+  };
+  const std::string undated = with_broken_xmp(photo("undated.jpg", camera_tags));
+  const std::string dated = with_broken_xmp(photo("dated.jpg", with_date("2019:09:09 09:09:09")));
+  const std::string undated_before = file_tests::read_bytes(undated), dated_before = file_tests::read_bytes(dated);
+
+  EXPECT_EQ(main_window::set_exif_time(entry_for(undated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(-2));
+  EXPECT_TRUE(file_tests::read_bytes(undated) == undated_before);
+  EXPECT_EQ(main_window::set_exif_time(entry_for(dated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
+  EXPECT_TRUE(only_the_date_differs(dated_before, file_tests::read_bytes(dated), "2020:01:01 08:05:09"));
+  page.answers["make_exif_timestring"] = engine::value("");
+  EXPECT_EQ(main_window::set_exif_time(entry_for(dated, ""), page), engine::value(-2)) << "taking the date away rewrites";
+}
+
 // A rewrite replaces the file by a new one: it keeps what users see of the old one, and a link to
 // the photo stays a link.
 TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
   const std::string path = photo("undated.jpg", camera_tags);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ::chmod(path.c_str(), 0640);
   const bool attributes = ::setxattr(path.c_str(), "user.album", "summer", 6, 0) == 0;
   const std::string link = temp / "link.jpg";
@@ -530,6 +559,9 @@ TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(main_window::get_exif_time(path), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  if (as_root) EXPECT_TRUE(st.st_uid == 65534 && st.st_gid == 65534) << st.st_uid << ":" << st.st_gid;
   if (attributes) {
     char value[16] = {};
     EXPECT_EQ(::getxattr(path.c_str(), "user.album", value, sizeof value), 6);
