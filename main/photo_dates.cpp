@@ -17,6 +17,7 @@
 #include "main/time_nodes.h"
 #include "platform/file_replacement.h"
 #include "platform/open_file.h"
+#include "platform/reading_files.h"
 
 namespace main_window {
 
@@ -111,20 +112,41 @@ void refuse_other_than_regular_file(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exiv2::Error(unknown_type_code, path);
 }
 
-// Opens a file as an image with its metadata read; throws Exiv2's error when it cannot.
-auto open_image(const std::string& path) {
+// Opens a photo whose bytes are in memory as an image with its metadata read; throws Exiv2's
+// error, naming `path`, when it cannot.
+auto open_image_in_memory(const unsigned char* data, std::size_t size, const std::string& path) {
   silence_exiv2_log();
-  refuse_other_than_regular_file(path);
   {
-    Exiv2::FileIo io(path);
-    if (io.open() != 0) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    Exiv2::MemIo io(data, size);
     if (!is_readable_type(io)) throw Exiv2::Error(unknown_type_code, path);
   }
-  auto image = Exiv2::ImageFactory::open(path);
+  auto image = Exiv2::ImageFactory::open(data, size);
   if (!image.get() || is_left_out_type(*image)) throw Exiv2::Error(unknown_type_code, path);
   image->readMetadata();
   return image;
 }
+
+// A photo with its metadata read from a mapping of the file made through our own open, so that
+// reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
+// Exiv2's error when it cannot be read.
+class photo_for_reading {
+ public:
+  explicit photo_for_reading(const std::string& path) : bytes_(path) {
+    silence_exiv2_log();
+    if (!bytes_.is_open()) {
+      errno = bytes_.open_error();
+      throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    }
+    if (!bytes_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
+    if (!bytes_.is_mapped()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    image_ = open_image_in_memory(bytes_.data(), bytes_.size(), path);
+  }
+  const Exiv2::Image& image() const { return *image_; }
+
+ private:
+  platform::mapped_file bytes_;  // outlives the image, which reads from it
+  decltype(Exiv2::ImageFactory::open(std::string())) image_;
+};
 
 std::string code_text(const exiv2_error& error) { return std::to_string(static_cast<int>(error.code())); }
 std::string general_error_text() { return std::to_string(static_cast<int>(general_error_code)); }
@@ -196,19 +218,6 @@ metadata_apart_from_date metadata_of(const Exiv2::Image& image) {
   return held;
 }
 
-// Opens a photo held in memory as an image with its metadata read; throws as open_image does.
-auto open_image_in_memory(const std::vector<unsigned char>& bytes) {
-  silence_exiv2_log();
-  {
-    Exiv2::MemIo io(bytes.data(), static_cast<long>(bytes.size()));
-    if (!is_readable_type(io)) throw Exiv2::Error(unknown_type_code, "");
-  }
-  auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
-  if (!image.get() || is_left_out_type(*image)) throw Exiv2::Error(unknown_type_code, "");
-  image->readMetadata();
-  return image;
-}
-
 enum class in_place { written, failed, not_possible };
 
 int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
@@ -242,7 +251,7 @@ in_place write_date_in_place(const std::string& path, const std::string& text) {
   bool confirmed = false;
   if (write_at(file.fd(), entry->offset, text) == 0) {
     try {
-      confirmed = capture_date_of(*open_image(path)) == text;
+      confirmed = capture_date_of(photo_for_reading(path).image()) == text;
     } catch (const std::exception&) {
     }
   }
@@ -261,7 +270,7 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
   if (platform::read_file_to_replace(path, bytes) != 0) return false;
 
   const exiv2_complaints complaints;
-  const auto image = open_image_in_memory(bytes);
+  const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
   const metadata_apart_from_date kept = metadata_of(*image);
   Exiv2::ExifData exif = image->exifData();
   if (text) {
@@ -283,8 +292,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
   const auto reads_back = [&](const std::string& new_file) {
     try {
       const exiv2_complaints rereading;
-      const auto again = open_image(new_file);
-      return !rereading.any() && capture_date_of(*again) == text && metadata_of(*again) == kept;
+      const photo_for_reading again(new_file);
+      return !rereading.any() && capture_date_of(again.image()) == text && metadata_of(again.image()) == kept;
     } catch (const std::exception&) {
       return false;
     }
@@ -296,8 +305,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
 bool read_exif_date(const std::string& path, std::string& text) {
   try {
-    const auto image = open_image(path);
-    if (auto date = capture_date_of(*image)) text = std::move(*date);
+    const photo_for_reading photo(path);
+    if (auto date = capture_date_of(photo.image())) text = std::move(*date);
     return true;
   } catch (const exiv2_error& error) {
     text = code_text(error);
@@ -311,8 +320,7 @@ bool read_exif_date(const std::string& path, std::string& text) {
 bool remove_exif_date(const std::string& path) {
   try {
     {
-      const auto image = open_image(path);
-      if (!capture_date_of(*image)) return true;  // nothing to take away; the file stays as it is
+      if (!capture_date_of(photo_for_reading(path).image())) return true;  // nothing to take away; the file stays as it is
     }
     return rewrite_photo(path, std::nullopt);
   } catch (const std::exception&) {
@@ -336,8 +344,8 @@ bool write_exif_date(const std::string& path, const std::string& text) {
 engine::value get_exif_time(const std::string& path) {
   engine::value answer = engine::value::make_array();
   try {
-    const auto image = open_image(path);
-    if (const auto date = capture_date_of(*image)) {
+    const photo_for_reading photo(path);
+    if (const auto date = capture_date_of(photo.image())) {
       answer.push(1);
       answer.push(as_utf8(*date));
     }

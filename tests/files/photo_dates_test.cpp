@@ -376,7 +376,9 @@ TEST(SamplePhotos, DateWritesChangeNothingElse) {
       ++named_seen;
       EXPECT_TRUE(before.date_in_20_ascii_bytes) << name;
     }
-    if (refused_for_what_exiv2_skips.count(name)) EXPECT_EQ(answer, engine::value(-2)) << name;
+    if (refused_for_what_exiv2_skips.count(name)) {
+      EXPECT_EQ(answer, engine::value(-2)) << name;
+    }
     if (before.date_in_20_ascii_bytes) {
       EXPECT_EQ(answer, engine::value(0)) << name;
       EXPECT_TRUE(only_the_date_differs(original, written, text)) << name;
@@ -428,11 +430,14 @@ TEST(SamplePhotos, DamagedTiffsAreNeverCutShort) {
     bytes.insert(bytes.size() / 2, 1, '\x5A');
     const std::string path = temp / sample.filename().string();
     file_tests::write_bytes(path, bytes);
-    for (const engine::value date : {node(2001, 2, 3, 4, 5, 6), engine::value("")}) {
+    for (const engine::value& date : {node(2001, 2, 3, 4, 5, 6), engine::value("")}) {
       const engine::value answer = main_window::set_exif_time(photo_entry(path, date), page);
       const std::string after = file_tests::read_bytes(path);
-      if (answer == engine::value(0)) EXPECT_GE(after.size(), bytes.size()) << path;
-      else EXPECT_TRUE(after == bytes) << path << " changed, answered " << answer.to_text();
+      if (answer == engine::value(0)) {
+        EXPECT_GE(after.size(), bytes.size()) << path;
+      } else {
+        EXPECT_TRUE(after == bytes) << path << " changed, answered " << answer.to_text();
+      }
       bytes = after;
     }
   }
@@ -546,7 +551,9 @@ TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotAnInPlaceWrite) {
 TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
   const std::string path = photo("undated.jpg", camera_tags);
   const bool as_root = ::geteuid() == 0;
-  if (as_root) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  if (as_root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
   ::chmod(path.c_str(), 0640);
   const bool attributes = ::setxattr(path.c_str(), "user.album", "summer", 6, 0) == 0;
   const std::string link = temp / "link.jpg";
@@ -561,7 +568,9 @@ TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  if (as_root) EXPECT_TRUE(st.st_uid == 65534 && st.st_gid == 65534) << st.st_uid << ":" << st.st_gid;
+  if (as_root) {
+    EXPECT_TRUE(st.st_uid == 65534 && st.st_gid == 65534) << st.st_uid << ":" << st.st_gid;
+  }
   if (attributes) {
     char value[16] = {};
     EXPECT_EQ(::getxattr(path.c_str(), "user.album", value, sizeof value), 6);
