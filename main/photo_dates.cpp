@@ -238,7 +238,7 @@ int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
 in_place write_date_in_place(const std::string& path, const std::string& text) {
   if (text.size() != exif_layout::date_text_length) return in_place::not_possible;
   refuse_other_than_regular_file(path);
-  const platform::open_file file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const platform::open_file file = platform::open_existing_for_writing(path);
   // A file that cannot be opened for writing cannot be rewritten either.
   if (!file.is_open()) return in_place::failed;
   const auto entry = exif_layout::find_date_time_original(exif_layout::file_input(file.fd()));

@@ -102,10 +102,16 @@ int flush_folder_of(const std::string& path) {
 
 }  // namespace
 
+open_file open_existing_for_writing(const std::string& path) {
+  constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), flags | O_NOATIME);
+  // O_NOATIME is refused (EPERM) on a file of another user.
+  return open_file(fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), flags));
+}
+
 int read_file_to_replace(const std::string& path, std::vector<unsigned char>& content) {
-  // Opening for writing refuses read-only and immutable files now; O_NONBLOCK keeps a named pipe
-  // from stalling the open.
-  const open_file file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // Opening for writing refuses read-only and immutable files before any work.
+  const open_file file = open_existing_for_writing(path);
   if (!file.is_open()) return errno;
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return errno;

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_file.h"
+
 namespace platform {
+
+// Opens an existing file to change its bytes where they are (O_RDWR, never created or cut), with
+// O_NOATIME where the process may use it, so that a write that ends up not being made leaves the
+// access time too as it was. A named pipe does not stall the open. errno tells why it failed.
+open_file open_existing_for_writing(const std::string& path);
 
 // What a replacement answers for a content its check turned down.
 inline constexpr int replacement_check_failed = -1;

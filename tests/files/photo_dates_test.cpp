@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
@@ -473,6 +474,9 @@ TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFolderTakesOnlyTheInPlaceWrite) {
   ASSERT_EQ(::chown(temp.path().c_str(), 65534, 65534), 0);
   ::chmod(temp.path().c_str(), 0555);
   const std::string in_place_before = file_tests::read_bytes(in_place), rewrite_before = file_tests::read_bytes(rewrite);
+  // An access time long past, which any read would move: the refused rewrite must not.
+  const timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, rewrite.c_str(), long_ago, 0), 0);
   const int status = file_tests::run_unprivileged([&] {
     const auto write = [&](const std::string& path) { return main_window::set_exif_time(entry_for(path, node(2021, 1, 1, 0, 0, 0)), page); };
     return (write(in_place) == engine::value(0) ? 0 : 1) | (write(rewrite) == engine::value(-2) ? 0 : 2);
@@ -480,6 +484,9 @@ TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFolderTakesOnlyTheInPlaceWrite) {
   ::chmod(temp.path().c_str(), 0755);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(only_the_date_differs(in_place_before, file_tests::read_bytes(in_place), "2021:01:01 00:00:00"));
+  struct stat st {};
+  ASSERT_EQ(::stat(rewrite.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, long_ago[0].tv_sec) << "access time of the photo left alone";
   EXPECT_TRUE(file_tests::read_bytes(rewrite) == rewrite_before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2) << "no temporary file is left";
 }
