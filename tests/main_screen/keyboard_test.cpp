@@ -82,6 +82,7 @@ TEST_F(keyboard, tab_reaches_the_add_picture_menu_and_window_buttons) {
     EXPECT_NE((" " + trail + " ").find(" " + std::string(id) + " "), std::string::npos) << id << " not in " << trail;
   // Enter on the focused menu button opens the menu.
   run("document.getElementById('btn_menu').focus(); true");
+  driver::snapshot(window(), "keyboard_menu_button_focused");
   driver::press_key(window(), GDK_KEY_Return);
   EXPECT_TRUE(wait("!document.getElementById('helpmenu').classList.contains('hide')"));
 }
