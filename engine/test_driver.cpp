@@ -89,8 +89,18 @@ void pump(std::chrono::milliseconds duration) {
   iterate_until([] { return false; }, duration);
 }
 
+namespace {
+
+// Mapped out of sight until its document has painted at its size (the window's ready-to-show step).
+bool waiting_to_be_shown(window& w) {
+  GtkWidget* top = GTK_WIDGET(w.gtk_window());
+  return gtk_widget_get_mapped(top) && gtk_widget_get_opacity(top) < 0.99;
+}
+
+}  // namespace
+
 bool wait_for_load(window& w, std::chrono::milliseconds deadline) {
-  return iterate_until([&] { return w.document_ready(); }, deadline);
+  return iterate_until([&] { return w.document_ready() && !waiting_to_be_shown(w); }, deadline);
 }
 
 value run_script(window& w, const std::string& script, std::chrono::milliseconds deadline) {
@@ -155,8 +165,7 @@ void drop_files(window& w, const std::vector<std::string>& addresses, int x, int
 }
 
 bool wait_for_shown(window& w, std::chrono::milliseconds deadline) {
-  GtkWidget* top = GTK_WIDGET(w.gtk_window());
-  return wait_for([&] { return gtk_widget_get_mapped(top) && gtk_widget_get_opacity(top) > 0.99; }, deadline);
+  return wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(w.gtk_window())) && !waiting_to_be_shown(w); }, deadline);
 }
 
 namespace {

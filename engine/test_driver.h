@@ -20,7 +20,8 @@ bool init();
 // Runs the main loop for a while.
 void pump(std::chrono::milliseconds duration);
 
-// Waits until the window's document is ready; false on timeout.
+// Waits until the window's document is ready and, for a window being shown, until it is on the
+// screen (its document painted at its size); false on timeout.
 bool wait_for_load(window& w, std::chrono::milliseconds deadline = 10s);
 
 // Runs script in the page (expression or statements; promises are awaited) and answers its value.
