@@ -695,6 +695,19 @@ function fill_workbench_inputs(index, moment) {
   element("time_edit_end_" + index).value = time((moment.getHours() + 1) % 24);
 }
 
+// The creation-time boxes of both pages start ticked only where the file system of the user's home
+// folder can take a creation time; elsewhere they start unticked, and their tip says why.
+function set_creation_time_default(settable) {
+  for (const id of ["set_create_time_1", "set_create_time_2"]) {
+    const box = element(id);
+    if (!box) continue;
+    box.checked = settable;
+    const row = box.closest("label") || box;
+    if (settable) row.removeAttribute("title");
+    else row.title = "当前文件系统不支持修改创建时间";
+  }
+}
+
 function install_workbench() {
   const loaded = new Date();
   for (const index of [1, 2]) {

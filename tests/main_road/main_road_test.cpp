@@ -2,6 +2,10 @@
 // picker and by drop, the workbench's modes, the cell editor, apply in place and as copies, reset.
 #include "tests/main_road/road_fixture.h"
 
+#include <optional>
+
+#include "tests/support/ntfs_volume.h"
+
 namespace road_tests {
 namespace {
 
@@ -355,7 +359,8 @@ class apply : public workbench {
     click(button);
     EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide') &&"
                      " document.getElementById('cover_edit_2').classList.contains('hide')"));
-    EXPECT_TRUE(wait("true"));
+    // The result window opens after the cover has gone, in the apply's own callback.
+    EXPECT_TRUE(driver::wait_for([&] { return seen != "<no window>"; })) << "no " << document;
     driver::clear_window_handlers();
     return seen;
   }
@@ -552,6 +557,63 @@ TEST_F(apply, folders_get_their_times_on_the_folder_tab) {
   EXPECT_EQ(mtime_of(work_ / "F1"), local_moment(2012, 12, 12, 12, 12, 12));
   EXPECT_EQ(mtime_of(work_ / "F2"), local_moment(2012, 12, 12, 12, 12, 12));
   EXPECT_EQ(text("folders.map(e => e.cur_state).join('|')"), "修改成功|修改成功");
+}
+
+// --- the creation-time default ------------------------------------------------------------------
+
+// The program as it starts for a user whose home folder lies on a given file system.
+class home_folder : public apply {
+ protected:
+  void SetUp() override {}  // each test opens the screen once it has its home folder
+  void TearDown() override {
+    apply::TearDown();
+    if (previous_home_) setenv("HOME", previous_home_->c_str(), 1);
+    else unsetenv("HOME");
+  }
+  void open_with_home(const fs::path& home) {
+    if (const char* home_now = getenv("HOME")) previous_home_ = home_now;
+    setenv("HOME", home.c_str(), 1);
+    tick_creation_boxes_ = false;
+    apply::SetUp();
+  }
+  std::string creation_boxes() {
+    return text("[set_create_time_1, set_create_time_2].map(b => b.checked + ':' + b.closest('label').title).join('|')");
+  }
+
+  std::optional<std::string> previous_home_;
+};
+
+// Where creation times cannot be set, the boxes start unticked with the reason in their tip, so
+// that the first apply writes what it can and says so truly.
+TEST_F(home_folder, creation_time_boxes_start_unticked_where_the_file_system_cannot_set_creation_times) {
+  char pattern[] = "/tmp/ltq-home-XXXXXX";
+  const fs::path home = mkdtemp(pattern);
+  open_with_home(home);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(creation_boxes(), "false:当前文件系统不支持修改创建时间|false:当前文件系统不支持修改创建时间");
+  add_three();
+  EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create)"), value(true));
+  set_moment("2022-07-08", "09:10:11");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功");
+  EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2022, 7, 8, 9, 10, 11));
+  fs::remove_all(home);
+}
+
+TEST_F(home_folder, creation_time_boxes_start_ticked_where_the_file_system_takes_creation_times) {
+  char pattern[] = "/tmp/ltq-ntfs-home-XXXXXX";
+  const fs::path place = mkdtemp(pattern);
+  {
+    const test_support::ntfs_volume volume(place / "volume.img", place / "home");
+    if (!volume.mounted()) {
+      fs::remove_all(place);
+      GTEST_SKIP() << volume.why_not();
+    }
+    open_with_home(place / "home");
+    if (!IsSkipped() && !HasFatalFailure()) EXPECT_EQ(creation_boxes(), "true:|true:");
+    frame_.reset();  // the window goes before the volume of its home folder
+  }
+  fs::remove_all(place);
 }
 
 }  // namespace
