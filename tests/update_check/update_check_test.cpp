@@ -106,8 +106,8 @@ TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
     SCOPED_TRACE(c.text);
     // The silent check at start says nothing unless there is news; wait until it has gone out.
     open_screen(c.reply);
-    ASSERT_TRUE(driver::wait_until(page(), "true", 1s));
-    driver::pump(1200ms);
+    ASSERT_TRUE(driver::wait_for([&] { return !standin_->envelopes().empty(); }));
+    driver::pump(500ms);  // time for its reply to reach the page
     if (c.buttons_shown) {
       ASSERT_TRUE(driver::wait_until(page(), "!!document.getElementById('dlg_update')"));
       driver::run_script(page(), "document.querySelector('#dlg_update button.ok').click()");
@@ -198,9 +198,7 @@ TEST_F(UpdateCheck, LaterKeepsTheWindowAndUpdateNowClosesIt) {
   ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
   // No updater stands beside the test program: the window closes all the same.
   driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!page().is_closed() && std::chrono::steady_clock::now() < until) driver::pump(50ms);
-  EXPECT_TRUE(page().is_closed());
+  EXPECT_TRUE(driver::wait_for([&] { return page().is_closed(); }, 5s));
 }
 
 TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {
