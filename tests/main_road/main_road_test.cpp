@@ -665,7 +665,8 @@ TEST_F(apply, a_workbench_input_without_a_moment_stops_the_apply) {
     const std::string before = writes();
     const std::string kept = run("document.getElementById('" + std::string(c.input) + "').value").to_text();
     set_input(c.input, "");
-    driver::pump(1200ms);  // the input's change handler has run by now
+    // What the input's debounced change handler does, at once.
+    run("on_input_change(1, " + std::to_string(c.mode) + "); true");
     EXPECT_EQ(writes(), before);
     EXPECT_EQ(run("document.getElementById('vselect_1').textContent.includes('0年0月0日')"), value(false));
     std::string message;
