@@ -370,6 +370,17 @@ class apply : public workbench {
     driver::clear_window_handlers();
     return seen;
   }
+  // Presses "重置", confirms its question and answers the result window, which must be `document`.
+  std::string reset_files(const std::string& document) {
+    std::string question, seen = "<no window>";
+    answer_message("msg_buttom.htm", question, "btn_ok");
+    answer_message(document, seen);
+    click("#btn_reset_1");
+    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+    EXPECT_TRUE(driver::wait_for([&] { return seen != "<no window>"; })) << "no " << document;
+    driver::clear_window_handlers();
+    return seen;
+  }
   std::string states() { return text("files.map(e => e.cur_state).join('|')"); }
   std::string drawn_states() {
     return text("Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)')).map(r => r.cells[4].textContent).join('|')");
@@ -547,13 +558,7 @@ TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
 
   // Confirmed with only the write box ticked: every loaded time comes back.
   click("#set_meta_time_1");
-  std::string result = "<no window>";
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  answer_message("msg_ok.htm", result);
-  click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_TRUE(driver::wait_for([&] { return result != "<no window>"; }));
-  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
   EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create && e.write_time_node === e.cur_write &&"
                 " e.exif_time_node === e.cur_exif)"), value(true));
@@ -570,13 +575,7 @@ TEST_F(apply, reset_takes_the_capture_dates_back_to_what_was_loaded) {
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
   ASSERT_EQ(capture_date(work_ / "src" / "plain.jpg"), "2024:04:04 04:04:04");
 
-  std::string question, result = "<no window>";
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  answer_message("msg_ok.htm", result);
-  click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_TRUE(driver::wait_for([&] { return result != "<no window>"; }));
-  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
   EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "");
 }
@@ -595,12 +594,7 @@ TEST_F(apply, reset_takes_an_unknown_capture_date_back) {
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
   ASSERT_EQ(capture_date(work_ / "src" / "zeros.jpg"), "2024:04:04 04:04:04");
 
-  std::string question, result = "<no window>";
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  answer_message("msg_ok.htm", result);
-  click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   EXPECT_TRUE(wait("files.every(e => e.cur_state === '修改成功')")) << states();
   for (const char* name : {"zeros.jpg", "blanks.jpg"}) EXPECT_EQ(capture_date(work_ / "src" / name), "0000:00:00 00:00:00") << name;
 }
@@ -705,16 +699,7 @@ TEST_F(apply, an_entry_whose_times_were_never_read_is_not_reported_written) {
   EXPECT_EQ(apply_files("msg_error.htm"), "修改结果|");
   EXPECT_EQ(drawn_states(), "修改失败");
   // The same after a reset, which takes the codes back to pending first.
-  std::string question;
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  std::string result = "<no window>";
-  driver::on_window_opened("msg_error.htm", [&result](engine::window& child) {
-    result = "msg_error.htm";
-    driver::run_script(child, "document.getElementById('btn_ok').click(); true");
-  });
-  click("#btn_reset_1");
-  EXPECT_TRUE(driver::wait_for([&] { return result != "<no window>"; }));
-  driver::clear_window_handlers();
+  EXPECT_EQ(reset_files("msg_error.htm"), "修改结果|");
   EXPECT_EQ(drawn_states(), "修改失败");
   ::close(listener);
 }
