@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
+#include "platform/file_times.h"
 #include "platform/open_file.h"
 #include "platform/temporary_file.h"
 
@@ -83,6 +85,14 @@ int copy_attributes(int from, int to) {
   return 0;
 }
 
+// The new file takes over the old one's creation time where the file system keeps a writable one
+// (ntfs-3g, which leaves that attribute out of the list copied above).
+int copy_creation_time(int from, int to) {
+  std::uint64_t ticks = 0;
+  if (::fgetxattr(from, ntfs_creation_attribute, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks)) return 0;
+  return ::fsetxattr(to, ntfs_creation_attribute, &ticks, sizeof ticks, 0) == 0 ? 0 : errno;
+}
+
 // Gives the new file the old one's owner and group where allowed (a user may hand a file to a
 // group of theirs, only root to another owner), then its permission bits, which a change of
 // owner would otherwise strip of set-id bits.
@@ -133,6 +143,7 @@ int replace_file_content(const std::string& path, std::span<const unsigned char>
   if (const int err = write_all(replacement.fd(), content)) return err;
   if (const int err = copy_owner_and_mode(old, replacement.fd())) return err;
   if (const int err = copy_attributes(original.fd(), replacement.fd())) return err;
+  if (const int err = copy_creation_time(original.fd(), replacement.fd())) return err;
   if (::fsync(replacement.fd()) != 0) return errno;
   if (!check(replacement.path())) return replacement_check_failed;
   if (const int err = replacement.close_and_rename_to(target)) return err;

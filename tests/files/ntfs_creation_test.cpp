@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "file_test_support.h"
+#include "main/photo_dates.h"
 #include "main/time_nodes.h"
 #include "platform/copies.h"
 #include "tests/support/run_quietly.h"
@@ -78,6 +79,23 @@ TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
   const std::string target = mount_point + "/" + longest;
   EXPECT_EQ(platform::copy_file_to(source, target), 0);
   EXPECT_EQ(file_tests::read_bytes(target), "photo bytes");
+}
+
+// A photo whose date must be added is rewritten through a new file: on NTFS that file must take
+// over the photo's creation time, which the user may just have set.
+TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTime) {
+  const std::string file = mount_point + "/undated.jpg";
+  file_tests::write_bytes(file, file_tests::minimal_jpeg());
+  ASSERT_EQ(main_window::change_file_time(entry_for(file, node(2001, 2, 3, 4, 5, 6), node(0, 0, 0, 0, 0, 0),
+                                                    node(0, 0, 0, 0, 0, 0))),
+            engine::value(0));
+  file_tests::fake_page page;
+  const engine::value photo(engine::map_entries{{"file_path", file}, {"exif_time_node", node(2020, 1, 1, 8, 5, 9)}});
+  ASSERT_EQ(main_window::set_exif_time(photo, page), engine::value(0));
+  ASSERT_EQ(main_window::get_exif_time(file), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
+  const engine::value read = main_window::get_file_time(file);
+  ASSERT_TRUE(read.is_array());
+  EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6));
 }
 
 // ntfs-3g keeps access times in its own process: reading an entry there leaves its access time
