@@ -122,7 +122,9 @@ std::optional<timespec> moment_from_local_systemtime(const systemtime& time) {
     const auto candidate = static_cast<time_t>(as_if_utc - local.tm_gmtoff);
     if (shows(candidate, time) && (!earliest || candidate < *earliest)) earliest = candidate;
   }
-  if (!earliest) return std::nullopt;
+  // East of Greenwich the first hours of 1601 still lie in 1600 as UTC, before any file time.
+  constexpr time_t first_file_time = -11'644'473'600;  // 1601-01-01 00:00:00 UTC
+  if (!earliest || *earliest < first_file_time) return std::nullopt;
   return timespec{*earliest, static_cast<long>(time.milliseconds) * 1'000'000};
 }
 

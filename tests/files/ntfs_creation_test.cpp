@@ -69,6 +69,23 @@ TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
   }
 }
 
+// NTFS keeps times from 1601-01-01 UTC on. The first local hour of 1601 east of Greenwich still
+// lies in 1600 there: no such time is written, and the file keeps the ones it had.
+TEST_F(NtfsVolume, LocalTimesBeforeThe1601EpochAreRefused) {
+  const std::string file = mount_point + "/photo.jpg";
+  file_tests::write_bytes(file, "bytes");
+  const engine::value good = node(2001, 2, 3, 4, 5, 6);
+  ASSERT_EQ(main_window::change_file_time(entry_for(file, good, good, good)), engine::value(0));
+  const engine::value before = main_window::get_file_time(file);
+  const engine::value too_early = node(1601, 1, 1, 0, 30, 0);
+  const engine::value entries[] = {entry_for(file, too_early, good, good), entry_for(file, good, too_early, good),
+                                   entry_for(file, good, good, too_early)};
+  for (const auto& entry : entries) {
+    EXPECT_EQ(main_window::change_file_time(entry).as_int(-1), 87);
+    EXPECT_EQ(main_window::get_file_time(file), before);
+  }
+}
+
 // NTFS names are UTF-16, so ntfs-3g refuses a name that is not whole UTF-8: the copy's temporary
 // name, made from the target's, must not cut a character in two.
 TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
