@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include "file_test_support.h"
 #include "main/photo_dates.h"
@@ -99,13 +100,20 @@ TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
 }
 
 // A photo whose date must be added is rewritten through a new file: on NTFS that file must take
-// over the photo's creation time, which the user may just have set.
-TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTime) {
+// over the photo's creation time, which the user may just have set, and its Windows attributes
+// (hidden, here).
+TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTimeAndAttributes) {
   const std::string file = mount_point + "/undated.jpg";
   file_tests::write_bytes(file, file_tests::minimal_jpeg());
   ASSERT_EQ(main_window::change_file_time(entry_for(file, node(2001, 2, 3, 4, 5, 6), node(0, 0, 0, 0, 0, 0),
                                                     node(0, 0, 0, 0, 0, 0))),
             engine::value(0));
+  const auto windows_attributes = [&] {
+    std::uint32_t flags = 0;
+    return ::getxattr(file.c_str(), "system.ntfs_attrib", &flags, sizeof flags) == sizeof flags ? flags : 0u;
+  };
+  const std::uint32_t hidden = windows_attributes() | 0x2;
+  ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_attrib", &hidden, sizeof hidden, 0), 0);
   file_tests::fake_page page;
   const engine::value photo(engine::map_entries{{"file_path", file}, {"exif_time_node", node(2020, 1, 1, 8, 5, 9)}});
   ASSERT_EQ(main_window::set_exif_time(photo, page), engine::value(0));
@@ -113,6 +121,7 @@ TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTime) {
   const engine::value read = main_window::get_file_time(file);
   ASSERT_TRUE(read.is_array());
   EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(windows_attributes(), hidden);
 }
 
 // ntfs-3g keeps access times in its own process: reading an entry there leaves its access time
