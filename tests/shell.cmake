@@ -13,3 +13,7 @@ add_unit_test(shell_methods_test
 add_unit_test(launchers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/launchers_test.cpp
   LIBS ltq_launchers)
+
+add_unit_test(path_text_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/path_text_test.cpp
+  LIBS ltq_path_text)
