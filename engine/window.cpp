@@ -10,8 +10,10 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/file_addresses.h"
 #include "engine/options.h"
 #include "engine/web_context.h"
+#include "platform/path_text.h"
 
 // The page runtime scripts, packed from engine/runtime/.
 const engine::archive& ltq_engine_runtime_archive();
@@ -626,6 +628,10 @@ value window::impl::run_engine_operation(const std::string& name, const std::vec
     return run_modal(first.to_text(), child_parameters);
   }
   if (name == "launch") return value(launch_address(first.to_text()));
+  if (name == "path_of_address") {
+    const auto path = path_of_file_address(first.to_text());
+    return path ? value(platform::page_text_from_path(*path)) : value();
+  }
   if (name == "begin_move_drag") {
     begin_move_drag(static_cast<int>(first.as_int(1)));
     return value();

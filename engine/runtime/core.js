@@ -234,10 +234,12 @@
     launch(address) { return engineCall("launch", String(address)); },
   });
 
+  // The path of a file address, its escapes decoded to the name's bytes; bytes that are not
+  // UTF-8 come as lone surrogate halves, which the native methods turn back into those bytes.
   URL.toPath = function (address) {
-    const url = new URL(String(address));
-    if (url.protocol !== "file:") throw new TypeError("not a file:// address: " + address);
-    return decodeURIComponent(url.pathname);
+    const path = engineCall("path_of_address", String(address));
+    if (typeof path !== "string") throw new TypeError("not a file:// address: " + address);
+    return path;
   };
 
   // --- events from native code -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/file_addresses.h"
 #include "engine/options.h"
 #include "engine/test_driver.h"
 #include "engine/window.h"
@@ -539,9 +540,22 @@ TEST_F(engine_window, dropped_files_reach_the_innermost_element_as_filedrop) {
 
 TEST_F(engine_window, runtime_helpers) {
   open("bridge.htm");
-  EXPECT_EQ(run("URL.toPath('file:///tmp/a%20b/%E4%B8%AD.txt')"), value("/tmp/a b/中.txt"));
-  EXPECT_EQ(run("(() => { try { URL.toPath('this://app/x'); return 'no'; } catch (e) { return 'thrown'; } })()"),
-            value("thrown"));
+  // Escapes decode to the name's bytes; a byte that is not UTF-8 comes as a lone surrogate half.
+  const std::pair<const char*, const char*> paths[] = {
+      {"file:///tmp/a%20b/%E4%B8%AD.txt", "'/tmp/a b/中.txt'"},
+      {"file:///tmp/caf%E9.txt", R"('/tmp/caf\udce9.txt')"},
+      {"file:///tmp/%D5%D5%C6%AC%ED%B2%80", R"('/tmp/\udcd5\udcd5\u01ac\udced\udcb2\udc80')"},
+      {"file://localhost/tmp/x%25y", "'/tmp/x%y'"},
+  };
+  for (const auto& [address, path] : paths)
+    EXPECT_EQ(run(std::string("URL.toPath('") + address + "') === " + path), value(true)) << address;
+  for (const char* address : {"this://app/x", "file:///tmp/%ZZ", "/tmp/plain"})
+    EXPECT_EQ(run(std::string("(() => { try { URL.toPath('") + address + "'); return 'no'; } catch (e) { return 'thrown'; } })()"),
+              value("thrown")) << address;
+  // And back: the address of a host path keeps every byte.
+  EXPECT_EQ(engine::file_address_of("/tmp/caf\xE9 1#.txt"), "file:///tmp/caf%E9%201%23.txt");
+  EXPECT_EQ(engine::path_of_file_address("file:///tmp/caf%E9%201%23.txt"), "/tmp/caf\xE9 1#.txt");
+  EXPECT_EQ(engine::file_address_of("relative/x"), std::nullopt);
   EXPECT_EQ(run("env.launch('--help')"), value(false));
   EXPECT_EQ(run("[Window.WINDOW_SHOWN, Window.WINDOW_MINIMIZED, Window.WINDOW_MAXIMIZED, Window.WINDOW_HIDDEN, "
                 "Window.WINDOW_FULL_SCREEN].every(n => typeof n === 'number')"),
