@@ -785,6 +785,7 @@ value window::impl::run_modal(const std::string& url, value child_parameters) {
 }
 
 void window::impl::begin_move_drag(int button) {
+  if (!gtk_widget_get_realized(toplevel)) return;  // never shown: nothing to move
   GdkDisplay* display = gtk_widget_get_display(toplevel);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -991,6 +992,15 @@ void window::deliver_dropped_files(const std::vector<std::string>& addresses, in
 void window::set_document_ready_observer(std::function<void(window&)> observer) {
   document_ready_observer() = std::move(observer);
 }
+
+void window::bring_to_front() {
+  if (impl_->closed || impl_->show_pending) return;
+  gtk_window_present(GTK_WINDOW(impl_->toplevel));
+}
+
+void window::begin_caption_drag() { impl_->begin_move_drag(GDK_BUTTON_PRIMARY); }
+
+void start_toolkit(int& argc, char**& argv) { gtk_init(&argc, &argv); }
 
 int run_main_loop() {
   iterate_until([] { return main_loop().main == nullptr || main_loop().closed; });

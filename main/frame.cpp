@@ -1,10 +1,9 @@
 #include "main/frame.h"
 
-#include <glib.h>
-
 #include <filesystem>
 #include <mutex>
 
+#include "engine/file_addresses.h"
 #include "main/export_copies.h"
 #include "main/folder_methods.h"
 #include "main/photo_dates.h"
@@ -72,7 +71,7 @@ frame::frame(const engine::archive& docs)
 frame::~frame() { static_cast<forwarding_poster&>(*poster_).attach(nullptr); }
 
 engine::passport frame::make_passport() {
-  auto parent = [this]() -> GtkWindow* { return window_ ? window_->gtk_window() : nullptr; };
+  auto parent = [this]() -> engine::window* { return window_.get(); };
   engine::passport p;
   p.class_name = "frame";
   // The order is the passport's own; script addresses the methods only by name.
@@ -123,11 +122,7 @@ std::string start_page_url() {
     // into counts as no override.
     if (std::filesystem::is_regular_file(page, ec) && !ec) {
       // Escaped, so that a folder name holding "#", "%" or blanks still names the file.
-      if (gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr)) {
-        std::string url = uri;
-        g_free(uri);
-        return url;
-      }
+      if (auto url = engine::file_address_of(page)) return *url;
     }
   }
   return "this://app/main_ui.htm";

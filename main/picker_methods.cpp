@@ -14,7 +14,10 @@ using engine::value;
 
 namespace {
 
-GtkWindow* window_of(const parent_window& parent) { return parent ? parent() : nullptr; }
+auto window_of(const parent_window& parent) {
+  engine::window* owner = parent ? parent() : nullptr;
+  return owner ? owner->gtk_window() : nullptr;
+}
 
 // The page compares the answer with "" before it walks it: nothing chosen is "", not [].
 value paths_or_empty_text(std::vector<std::string> paths) {

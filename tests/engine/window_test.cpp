@@ -468,6 +468,28 @@ TEST_F(engine_window, state_changes_reach_listeners) {
   EXPECT_EQ(run("states"), value(as_list({value(3), value(2), value(1)})));
 }
 
+// What programs ask of their window without a page: to come to the front (another instance
+// was started) and to be moved by the pointer (the updater's caption drag).
+TEST_F(engine_window, native_code_brings_the_window_forward_and_starts_a_drag) {
+  engine::window unshown(test_passport(self, kept, note), engine_test_pages(), engine::window::caption_bar);
+  unshown.begin_caption_drag();  // never shown: nothing to move, and no complaint
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(unshown.gtk_window())));
+
+  open("bridge.htm");
+  w->set_state(engine::window_state::hidden);
+  ASSERT_TRUE(driver::wait_until(*w, "states.includes(Window.WINDOW_HIDDEN)"));
+  w->bring_to_front();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+  ASSERT_TRUE(driver::wait_until(*w, "states[states.length - 1] === Window.WINDOW_SHOWN"));
+  w->begin_caption_drag();
+  driver::pump(50ms);
+  EXPECT_EQ(run("Window.this.state === Window.WINDOW_SHOWN"), value(true));
+
+  w->close();
+  w->bring_to_front();  // a closed window stays closed
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+}
+
 TEST_F(engine_window, caption_follows_the_title_until_set) {
   open("bridge.htm");
   EXPECT_EQ(w->caption(), "Bridge page");
