@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/file_addresses.h"
 #include "main/export_copies.h"
 #include "main/folder_methods.h"
 #include "main/photo_dates.h"
 #include "main/picker_methods.h"
 #include "main/time_nodes.h"
+#include "platform/shell.h"
 #include "service/api_request.h"
 #include "service/launchers.h"
 #include "service/profile.h"
@@ -122,7 +122,7 @@ std::string start_page_url() {
     // into counts as no override.
     if (std::filesystem::is_regular_file(page, ec) && !ec) {
       // Escaped, so that a folder name holding "#", "%" or blanks still names the file.
-      if (auto url = engine::file_address_of(page)) return *url;
+      if (std::string url = platform::file_uri(page); !url.empty()) return url;
     }
   }
   return "this://app/main_ui.htm";

@@ -18,10 +18,6 @@ add_unit_test(path_text_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/path_text_test.cpp
   LIBS ltq_path_text)
 
-# libFuzzer target of the path text pair (any bytes as a name); built with LTQ_BUILD_FUZZERS.
-if(LTQ_BUILD_FUZZERS)
-  add_executable(path_text_fuzz ${CMAKE_CURRENT_LIST_DIR}/shell/path_text_fuzz.cpp ${PROJECT_SOURCE_DIR}/platform/path_text.cpp)
-  target_include_directories(path_text_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(path_text_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(path_text_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# libFuzzer target of the path text pair, any bytes as a name (LTQ_BUILD_FUZZERS).
+add_fuzz_target(path_text_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/path_text_fuzz.cpp ${PROJECT_SOURCE_DIR}/platform/path_text.cpp)

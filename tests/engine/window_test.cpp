@@ -574,10 +574,7 @@ TEST_F(engine_window, runtime_helpers) {
   for (const char* address : {"this://app/x", "file:///tmp/%ZZ", "/tmp/plain"})
     EXPECT_EQ(run(std::string("(() => { try { URL.toPath('") + address + "'); return 'no'; } catch (e) { return 'thrown'; } })()"),
               value("thrown")) << address;
-  // And back: the address of a host path keeps every byte.
-  EXPECT_EQ(engine::file_address_of("/tmp/caf\xE9 1#.txt"), "file:///tmp/caf%E9%201%23.txt");
   EXPECT_EQ(engine::path_of_file_address("file:///tmp/caf%E9%201%23.txt"), "/tmp/caf\xE9 1#.txt");
-  EXPECT_EQ(engine::file_address_of("relative/x"), std::nullopt);
   EXPECT_EQ(run("env.launch('--help')"), value(false));
   EXPECT_EQ(run("[Window.WINDOW_SHOWN, Window.WINDOW_MINIMIZED, Window.WINDOW_MAXIMIZED, Window.WINDOW_HIDDEN, "
                 "Window.WINDOW_FULL_SCREEN].every(n => typeof n === 'number')"),

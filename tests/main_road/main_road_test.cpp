@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "engine/file_addresses.h"
 #include "platform/path_text.h"
+#include "platform/shell.h"
 
 namespace road_tests {
 namespace {
@@ -350,8 +350,12 @@ class apply : public workbench {
   void set_moment(const std::string& date, const std::string& time) {
     set_input("date_edit_1", date);
     set_input("time_edit_1", time);
-    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ").startsWith('" +
-                     std::to_string(std::stoi(date.substr(0, 4))) + "-'))", 3s));
+    // Each field's change is taken in after its own pause: wait for the whole moment, or the
+    // time's late recompute could land after an apply and make its rows pending again.
+    const auto number = [](const std::string& text, std::size_t at) { return std::to_string(std::stoi(text.substr(at, 2))); };
+    const std::string moment = std::to_string(std::stoi(date.substr(0, 4))) + "-" + number(date, 5) + "-" +
+                               number(date, 8) + " " + number(time, 0) + ":" + number(time, 3) + ":" + number(time, 6);
+    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ") === '" + moment + "')", 3s));
   }
   // Presses "开始修改" and answers the result window, which must be `document`.
   std::string apply_files(const std::string& document, const std::string& button = "#btn_ok_1") {
@@ -606,7 +610,7 @@ std::vector<std::string> host_paths_of(const value& texts) {
   return paths;
 }
 
-std::string address_of(const fs::path& path) { return engine::file_address_of(path.string()).value_or(""); }
+std::string address_of(const fs::path& path) { return platform::file_uri(path.string()); }
 
 class foreign_names_road : public apply {
  protected:

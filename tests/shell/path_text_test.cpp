@@ -5,33 +5,10 @@
 #include <random>
 #include <string>
 
+#include "page_text_rule.h"
+
 using platform::page_text_from_path;
 using platform::path_from_page_text;
-
-namespace {
-
-// Whether `text` is UTF-8 whose only code points outside the Unicode scalars are the escapes
-// U+DC80..U+DCFF: what the page bridge carries. Decodes by the arithmetic, not by the rule tables.
-bool is_page_text(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size() || lead > 0xF7) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      code = (code << 6) | (c & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF) return false;
-    if (code >= 0xD800 && code <= 0xDFFF && (code < 0xDC80 || code > 0xDCFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 TEST(PathText, NamesFromOtherSystemsBecomeEscapesAndComeBack) {
   struct name_case {
@@ -72,7 +49,7 @@ TEST(PathText, EveryByteSequenceRoundTrips) {
     for (std::uint32_t n = 0; n < count; ++n) {
       for (int k = 0; k < length; ++k) path[k] = static_cast<char>(n >> (8 * k));
       const std::string text = page_text_from_path(path);
-      if (path_from_page_text(text) != path || !is_page_text(text)) {
+      if (path_from_page_text(text) != path || !shell_test::is_page_text(text)) {
         ADD_FAILURE() << "sequence " << std::hex << n << " of " << length << " bytes";
         return;
       }
@@ -86,7 +63,7 @@ TEST(PathText, EveryByteSequenceRoundTrips) {
     for (char& c : path) c = static_cast<char>(round % 3 == 0 ? byte(random) : high(random));
     const std::string text = page_text_from_path(path);
     ASSERT_EQ(path_from_page_text(text), path) << "round " << round;
-    ASSERT_TRUE(is_page_text(text)) << "round " << round;
+    ASSERT_TRUE(shell_test::is_page_text(text)) << "round " << round;
   }
 }
 
