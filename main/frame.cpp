@@ -1,7 +1,5 @@
 #include "main/frame.h"
 
-#include <glib.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "main/picker_methods.h"
 #include "main/time_nodes.h"
 #include "platform/file_times.h"
+#include "platform/shell.h"
 #include "service/api_request.h"
 #include "service/launchers.h"
 #include "service/profile.h"
@@ -90,7 +89,7 @@ frame::frame(const engine::archive& docs)
 frame::~frame() { static_cast<forwarding_poster&>(*poster_).attach(nullptr); }
 
 engine::passport frame::make_passport() {
-  auto parent = [this]() -> GtkWindow* { return window_ ? window_->gtk_window() : nullptr; };
+  auto parent = [this]() -> engine::window* { return window_.get(); };
   engine::passport p;
   p.class_name = "frame";
   // The order is the passport's own; script addresses the methods only by name.
@@ -141,11 +140,7 @@ std::string start_page_url() {
     // into counts as no override.
     if (std::filesystem::is_regular_file(page, ec) && !ec) {
       // Escaped, so that a folder name holding "#", "%" or blanks still names the file.
-      if (gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr)) {
-        std::string url = uri;
-        g_free(uri);
-        return url;
-      }
+      if (std::string url = platform::file_uri(page); !url.empty()) return url;
     }
   }
   return "this://app/main_ui.htm";

@@ -17,9 +17,6 @@ namespace platform {
 
 namespace {
 
-// ntfs-3g offers an NTFS file's creation time as this attribute: a 64-bit count of 100 ns
-// intervals since 1601-01-01 UTC, in the machine's byte order.
-constexpr const char* ntfs_creation_attribute = "system.ntfs_crtime";
 constexpr std::int64_t ntfs_ticks_per_second = 10'000'000;
 constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
 

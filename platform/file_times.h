@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// ntfs-3g offers an NTFS file's creation time as this attribute, which it does not list: a 64-bit
+// count of 100 ns intervals since 1601-01-01 UTC, in the machine's byte order.
+inline constexpr const char* ntfs_creation_attribute = "system.ntfs_crtime";
+
 struct file_times {
   timespec creation{};
   timespec last_access{};

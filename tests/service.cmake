@@ -21,13 +21,7 @@ add_unit_test(service_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/settings_test.cpp
   LIBS ltq_service_settings)
 
-# Fuzz targets (libFuzzer): only when asked for, and only with clang.
-option(LTQ_FUZZ "Build the fuzz targets (needs clang with libFuzzer)" OFF)
-if(LTQ_FUZZ)
-  add_executable(json_reply_end_fuzz ${CMAKE_CURRENT_LIST_DIR}/service/json_reply_end_fuzz.cpp
-                                     ${PROJECT_SOURCE_DIR}/service/json_reply_end.cpp)
-  target_include_directories(json_reply_end_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(json_reply_end_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(json_reply_end_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(json_reply_end_fuzz PRIVATE nlohmann_json::nlohmann_json)
-endif()
+# libFuzzer target of the reader's end-of-reply test, any bytes a service sends (LTQ_BUILD_FUZZERS).
+add_fuzz_target(json_reply_end_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/json_reply_end_fuzz.cpp ${PROJECT_SOURCE_DIR}/service/json_reply_end.cpp
+  LIBS nlohmann_json::nlohmann_json)

@@ -115,6 +115,21 @@ TEST(Value, NumbersBeyondTheIntegerRangeArriveAsFloats) {
   }
 }
 
+// A file name byte that is not UTF-8 reaches page text as a lone surrogate half (U+DCE9 for
+// 0xE9), held natively in its three-byte form; JSON has no form for it, so it travels as a piece.
+TEST(Value, LoneSurrogateHalvesCrossTheWireAsPieces) {
+  const value name("caf\xED\xB3\xA9.txt\xED\xA0\xBD");
+  EXPECT_EQ(name.to_wire(), R"({"$text":["caf",56553,".txt",55357]})");
+  EXPECT_EQ(value::from_wire(name.to_wire()), name);
+  EXPECT_EQ(value::from_wire(R"({"$text":[56448,"x",56575]})"), value("\xED\xB2\x80x\xED\xB3\xBF"));
+  const value nested(std::vector<value>{name, value(engine::map_entries{{"$text", name}})});
+  EXPECT_EQ(value::from_wire(nested.to_wire()), nested);
+  // Plain text forms are not the wire: no pieces there.
+  EXPECT_EQ(value(std::vector<value>{name}).to_text().find("$text"), std::string::npos);
+  // A "$text" whose pieces are not texts and numbers is an ordinary map.
+  EXPECT_TRUE(value::from_wire(R"({"$text":[null]})").is_map());
+}
+
 TEST(Value, MalformedWireIsUndefined) {
   for (const std::string text : {"{oops", "", "[1] 2", "{\"a\":}"}) EXPECT_TRUE(value::from_wire(text).is_undefined()) << text;
   // Nesting far beyond what a page sends (a crafted file) is refused, not a stack overflow.

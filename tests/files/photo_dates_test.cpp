@@ -553,6 +553,21 @@ TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotAnInPlaceWrite) {
   EXPECT_EQ(main_window::set_exif_time(entry_for(dated, ""), page), engine::value(-2)) << "taking the date away rewrites";
 }
 
+// The in-place write must be read back by Exiv2: where it cannot read the photo after the write
+// (here a segment after the Exif one runs past the end), the old date's bytes are put back.
+TEST_F(PhotoDates, InPlaceWriteThatDoesNotReadBackIsUndone) {
+  const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
+  std::string bytes = file_tests::read_bytes(path);
+  const std::size_t exif = bytes.find(std::string("Exif\0\0", 6));
+  ASSERT_NE(exif, std::string::npos);
+  const std::size_t exif_end = exif - 2 + (static_cast<unsigned char>(bytes[exif - 2]) << 8 | static_cast<unsigned char>(bytes[exif - 1]));
+  bytes = bytes.substr(0, exif_end) + std::string("\xFF\xE2\x7F\xFF", 4) + "cut short";
+  file_tests::write_bytes(path, bytes);
+
+  EXPECT_EQ(main_window::set_exif_time(entry_for(path, node(2020, 1, 1, 8, 5, 9)), page), engine::value(-2));
+  EXPECT_TRUE(file_tests::read_bytes(path) == bytes);
+}
+
 // A rewrite replaces the file by a new one: it keeps what users see of the old one, and a link to
 // the photo stays a link.
 TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {

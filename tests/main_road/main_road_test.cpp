@@ -6,9 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "platform/path_text.h"
+#include "platform/shell.h"
 #include "tests/support/ntfs_volume.h"
 
 namespace road_tests {
@@ -355,8 +358,12 @@ class apply : public workbench {
   void set_moment(const std::string& date, const std::string& time) {
     set_input("date_edit_1", date);
     set_input("time_edit_1", time);
-    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ").startsWith('" +
-                     std::to_string(std::stoi(date.substr(0, 4))) + "-'))", 3s));
+    // Each field's change is taken in after its own pause: wait for the whole moment, or the
+    // time's late recompute could land after an apply and make its rows pending again.
+    const auto number = [](const std::string& text, std::size_t at) { return std::to_string(std::stoi(text.substr(at, 2))); };
+    const std::string moment = std::to_string(std::stoi(date.substr(0, 4))) + "-" + number(date, 5) + "-" +
+                               number(date, 8) + " " + number(time, 0) + ":" + number(time, 3) + ":" + number(time, 6);
+    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ") === '" + moment + "')", 3s));
   }
   // Presses "开始修改" and answers the result window, which must be `document`.
   std::string apply_files(const std::string& document, const std::string& button = "#btn_ok_1") {
@@ -761,6 +768,153 @@ TEST_F(home_folder, creation_time_boxes_start_ticked_where_the_file_system_takes
     frame_.reset();  // the window goes before the volume of its home folder
   }
   fs::remove_all(place);
+}
+
+// --- names that are not UTF-8 ---------------------------------------------------------------------
+
+// File names as other systems wrote them, beside the UTF-8 name that looks the same as the first.
+struct host_name {
+  const char* what;
+  std::string bytes;
+};
+const host_name foreign_names[] = {
+    {"Latin-1", "caf\xE9.txt"},
+    {"UTF-8 of the same look", "caf\xC3\xA9.txt"},
+    {"GBK photo", "\xD5\xD5\xC6\xAC.jpg"},
+    {"broken UTF-8", "a\xE5\x9B.txt"},
+    {"bytes that look like an encoded surrogate half", "\xED\xB2\x80.txt"},
+};
+
+// The host paths behind the page texts of a script's array of paths.
+std::vector<std::string> host_paths_of(const value& texts) {
+  std::vector<std::string> paths;
+  if (texts.is_array())
+    for (const auto& t : texts.get_array()) paths.push_back(platform::path_from_page_text(t.to_text()));
+  return paths;
+}
+
+std::string address_of(const fs::path& path) { return platform::file_uri(path.string()); }
+
+class foreign_names_road : public apply {
+ protected:
+  void SetUp() override {
+    apply::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    folder_ = work_ / "src\xB0";
+    gbk_photo_ = folder_ / foreign_names[2].bytes;
+    for (const auto& n : foreign_names) {
+      if (n.bytes.ends_with(".jpg")) write_photo(folder_ / n.bytes, "2019:01:02 03:04:05");
+      else write_bytes(folder_ / n.bytes, n.what);
+      set_mtime(folder_ / n.bytes, loaded_);
+    }
+  }
+  // Presses `button` and closes whichever result window opens, answering "确定" to a question
+  // first; answers the result window's name, so that a failed run fails here instead of waiting.
+  std::string result_of(const std::string& button) {
+    std::string seen = "<no window>";
+    for (const char* document : {"msg_buttom.htm", "msg_ok.htm", "msg_error.htm", "msg_xy.htm"})
+      driver::on_window_opened(document, [&seen, document](engine::window& child) {
+        if (std::string(document) != "msg_buttom.htm") seen = document;
+        driver::run_script(child, "document.getElementById('btn_ok').click(); true");
+      });
+    click(button);
+    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+    EXPECT_TRUE(wait("true"));
+    driver::clear_window_handlers();
+    return seen;
+  }
+  std::vector<std::string> expected_paths() const {
+    std::vector<std::string> paths;
+    for (const auto& n : foreign_names) paths.push_back((folder_ / n.bytes).string());
+    return paths;
+  }
+  void expect_write_times(const fs::path& folder, time_t when) {
+    for (const auto& n : foreign_names) EXPECT_EQ(mtime_of(folder / n.bytes), when) << n.what;
+  }
+  // Made in SetUp, once the temporary folder exists: its own name is not UTF-8 either.
+  fs::path folder_, gbk_photo_;
+};
+
+TEST_F(foreign_names_road, keep_their_bytes_through_add_apply_reset_and_copies) {
+  pick(expected_paths());
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 5"));
+  EXPECT_EQ(host_paths_of(run("files.map(e => e.file_path)")), expected_paths());
+  // Every one was read: times loaded, the photo's date too.
+  EXPECT_EQ(text("files.map(e => e.cur_state + (e.write_time_node === null_time_node ? ' unread' : '')).join('|')"),
+            "待操作|待操作|待操作|待操作|待操作");
+  EXPECT_EQ(text(node_text("files[2].cur_exif")), "2019-1-2 3:4:5");
+  driver::pump(100ms);
+  driver::snapshot(window(), "foreign_names_listed");
+
+  click("#set_create_time_1");
+  set_moment("2021-06-15", "08:30:00");
+  EXPECT_EQ(result_of("#btn_ok_1"), "msg_ok.htm");
+  EXPECT_EQ(states(), "修改成功|修改成功|修改成功|修改成功|修改成功");
+  expect_write_times(folder_, local_moment(2021, 6, 15, 8, 30, 0));
+  EXPECT_EQ(capture_date(gbk_photo_), "2021:06:15 08:30:00");
+
+  EXPECT_EQ(result_of("#btn_reset_1"), "msg_ok.htm");
+  expect_write_times(folder_, loaded_);
+  EXPECT_EQ(capture_date(gbk_photo_), "2019:01:02 03:04:05");
+
+  // Copies into an export folder whose own name is not UTF-8 either.
+  const fs::path exported = work_ / "\xB5\xBC\xB3\xF6";  // GBK "导出"
+  fs::create_directories(exported);
+  click("input[name=mode_1][value='2']");
+  pick({exported.string()});
+  click("#btn_backup_selectfolder");
+  EXPECT_EQ(host_paths_of(run("[get_backup_dir()]")), std::vector<std::string>{exported.string()});
+  set_moment("2023-03-03", "03:03:03");
+  EXPECT_EQ(result_of("#btn_ok_1"), "msg_ok.htm");
+  expect_write_times(exported, local_moment(2023, 3, 3, 3, 3, 3));
+  expect_write_times(folder_, loaded_);
+  for (const auto& n : foreign_names)
+    if (!n.bytes.ends_with(".jpg")) EXPECT_EQ(read_bytes(exported / n.bytes), n.what) << n.what;
+  EXPECT_EQ(capture_date(exported / foreign_names[2].bytes), "2023:03:03 03:03:03");
+  EXPECT_EQ(capture_date(gbk_photo_), "2019:01:02 03:04:05");
+  // Nothing was made under a name the page made up.
+  EXPECT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
+}
+
+// A file dropped on its own arrives as one escaped address; a folder with such a name is walked
+// on the file tab and added itself on the folder tab.
+TEST_F(foreign_names_road, are_added_by_drop_under_their_own_bytes) {
+  const fs::path single = folder_ / foreign_names[0].bytes;
+  const auto [x, y] = centre_of("#show_nothing_1");
+  driver::drop_files(window(), {address_of(single)}, x, y);
+  ASSERT_TRUE(wait("files.length > 0"));
+  ASSERT_TRUE(idle());
+  driver::pump(200ms);
+  EXPECT_EQ(host_paths_of(run("files.map(e => e.file_path)")), std::vector<std::string>{single.string()});
+  EXPECT_EQ(text("files[0].cur_state"), "待操作");
+
+  // The whole folder onto the list body: the four others are added, the first counts as a duplicate.
+  std::string message;
+  answer_message("msg_info.htm", message);
+  const auto [bx, by] = centre_of("#vselect_1 td");
+  driver::drop_files(window(), {address_of(folder_)}, bx, by);
+  ASSERT_TRUE(wait("files.length === 5"));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(wait("true"));
+  EXPECT_EQ(message, "提示|已为您跳过1个重复添加的文件");
+  auto listed = host_paths_of(run("files.map(e => e.file_path)"));
+  auto expected = expected_paths();
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(run("files.every(e => e.write_time_node !== null_time_node)"), value(true));
+
+  run("Tabs.bind(document.getElementById('tabs')).selectByName('second'); true");
+  driver::pump(100ms);
+  const auto [fx, fy] = centre_of("#show_nothing_2");
+  driver::drop_files(window(), {address_of(folder_), address_of(single)}, fx, fy);
+  ASSERT_TRUE(wait("folders.length > 0"));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(host_paths_of(run("folders.map(e => e.file_path)")), std::vector<std::string>{folder_.string()});
+  EXPECT_EQ(text("folders[0].cur_state"), "待操作");
 }
 
 }  // namespace
