@@ -2,6 +2,7 @@
 // what the clean-up of the installation folder must spare.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace update {
 
 class update_queues;
 
+// The largest keep list taken: far more than any release names, little enough to hold in memory.
+inline constexpr std::size_t keep_list_cap = 1 << 20;
+
 // The updater's own entries, in this order: its own file relative to the current directory
 // ("update" when it lies there; a path starting with ".." when it lies elsewhere), "zlibwapi.dll",
 // "zlib1.dll" and "package.zip".
@@ -18,7 +22,9 @@ std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file
 
 // Finds the entry "rmpt.cmq" in "package.zip", writes it to the current directory, reads its
 // lines back and appends them (GBK turned into UTF-8) to `keep_list`. False without a message when
-// the package holds no keep list; false with one queued text for every other failure.
+// the package holds no keep list; false with one queued text for every other failure, a keep list
+// larger than keep_list_cap among them. Whatever stood at "rmpt.cmq" is replaced, never written
+// through.
 bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queues);
 
 // The lines of a keep-list text: "\n" ends a line and takes a "\r" right before it along; a last
