@@ -38,9 +38,9 @@ outcome unpack_entry(package_archive& archive, const package_entry& entry, worke
   const auto elements = name_elements(*name);
   const bool folder_entry = names_folder(*name);
   const std::size_t folder_count = folder_entry ? elements.size() : elements.size() - 1;
-  if (elements.empty() && !folder_entry) return outcome::refused;
+  if (!folder_entry && (elements.empty() || !entry.regular_file)) return outcome::refused;
   const unique_fd folder = open_folders(elements, folder_count);
-  if (!folder || folder_entry || !entry.regular_file) return outcome::refused;  // nothing to write as a file
+  if (!folder || folder_entry) return outcome::refused;  // a folder entry names no file to write
 
   // Streamed into a file of its own and put in place only once it is whole and its checksum
   // matched: a damaged entry never replaces a file, and a link at the name is replaced, never
