@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <string_view>
 
 #include "main/time_nodes.h"
+#include "platform/reading_files.h"
 
 namespace main_window {
 
@@ -94,6 +96,32 @@ auto open_image(const std::string& path) {
   return image;
 }
 
+// A photo with its metadata read from a mapping of the file made through our own open, so that
+// reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
+// Exiv2's error when it cannot be read.
+class photo_for_reading {
+ public:
+  explicit photo_for_reading(const std::string& path) : bytes_(path) {
+    silence_exiv2_log();
+    if (!bytes_.is_open()) {
+      errno = bytes_.open_error();
+      throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    }
+    if (!bytes_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
+    if (!bytes_.is_mapped()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    Exiv2::MemIo io(bytes_.data(), bytes_.size());
+    if (!is_readable_type(io)) throw Exiv2::Error(unknown_type_code, path);
+    image_ = Exiv2::ImageFactory::open(bytes_.data(), bytes_.size());
+    if (!image_.get() || is_left_out_type(*image_)) throw Exiv2::Error(unknown_type_code, path);
+    image_->readMetadata();
+  }
+  const Exiv2::Image& image() const { return *image_; }
+
+ private:
+  platform::mapped_file bytes_;  // outlives the image, which reads from it
+  decltype(Exiv2::ImageFactory::open(std::string())) image_;
+};
+
 std::string code_text(const exiv2_error& error) { return std::to_string(static_cast<int>(error.code())); }
 std::string general_error_text() { return std::to_string(static_cast<int>(general_error_code)); }
 
@@ -139,8 +167,8 @@ std::string as_utf8(std::string_view bytes) {
 
 bool read_exif_date(const std::string& path, std::string& text) {
   try {
-    const auto image = open_image(path);
-    if (auto date = capture_date_of(*image)) text = std::move(*date);
+    const photo_for_reading photo(path);
+    if (auto date = capture_date_of(photo.image())) text = std::move(*date);
     return true;
   } catch (const exiv2_error& error) {
     text = code_text(error);
@@ -182,8 +210,8 @@ bool write_exif_date(const std::string& path, const std::string& text) {
 engine::value get_exif_time(const std::string& path) {
   engine::value answer = engine::value::make_array();
   try {
-    const auto image = open_image(path);
-    if (const auto date = capture_date_of(*image)) {
+    const photo_for_reading photo(path);
+    if (const auto date = capture_date_of(photo.image())) {
       answer.push(1);
       answer.push(as_utf8(*date));
     }

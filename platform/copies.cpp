@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/open_file.h"
+#include "platform/reading_files.h"
 
 namespace platform {
 
@@ -104,8 +104,8 @@ int copy_content(int from, int to) {
 
 int copy_file_to(const std::string& source, const std::string& target) {
   // O_NONBLOCK keeps a named pipe from stalling the open; regular files ignore it.
-  const open_file from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!from.is_open()) return windows_error_for_path(errno, source);
+  const file_for_reading from(source, O_NONBLOCK);
+  if (!from.is_open()) return windows_error_for_path(from.open_error(), source);
   struct stat source_stat {};
   if (::fstat(from.fd(), &source_stat) != 0) return windows_error_from_errno(errno);
   if (S_ISDIR(source_stat.st_mode)) return error_access_denied;

@@ -3,6 +3,7 @@ add_unit_test(file_methods_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/files/errors_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/file_times_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/access_times_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/photo_dates_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/export_copies_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/ntfs_creation_test.cpp
