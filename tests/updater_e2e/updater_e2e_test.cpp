@@ -175,7 +175,7 @@ class updater_e2e : public ::testing::Test {
     ASSERT_TRUE(fs::equivalent(fs::current_path(), install()));
   }
 
-  static update::worker_settings settings_for(const fs::path& own_folder, long stall_seconds = 60) {
+  update::worker_settings settings_for(const fs::path& own_folder, long stall_seconds = 60) const {
     update::worker_settings settings;
     settings.download.ca_file = certificates_.ca_file.string();
     settings.download.stall_seconds = stall_seconds;
