@@ -27,12 +27,11 @@ endforeach()
 #   build/tests/update_package_fuzz -artifact_prefix=/tmp/ -max_len=65536 /tmp/corpus /tmp/seeds
 # The fuzzer works in a folder of its own as current directory: give it absolute paths.
 if(LTQ_BUILD_FUZZERS)
-  find_package(CURL REQUIRED)
+  # The worker's own sources are compiled into the target with coverage; the library brings what
+  # they link with.
   get_target_property(ltq_update_worker_sources ltq_update_worker SOURCES)
   add_executable(update_package_fuzz ${CMAKE_CURRENT_LIST_DIR}/update/package_fuzz.cpp ${ltq_update_worker_sources})
-  target_include_directories(update_package_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(update_package_fuzz PRIVATE
-    ltq_update_queues ltq_code_pages PkgConfig::LTQ_UPDATE_TEST_MINIZIP CURL::libcurl nlohmann_json::nlohmann_json)
+  target_link_libraries(update_package_fuzz PRIVATE ltq_update_worker ltq_code_pages)
   target_compile_options(update_package_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(update_package_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
