@@ -28,9 +28,6 @@ constexpr const char* runtime_core = "core.js";
 constexpr const char* page_gone_message = "the page's web process ended";
 // A window whose document never says it has painted (a broken page) is shown after this anyway.
 constexpr guint show_fallback_ms = 5000;
-// A window's size until its document asks for one.
-constexpr int default_width = 800;
-constexpr int default_height = 600;
 
 // Page-visible window states (Window.WINDOW_*).
 int page_state_number(window_state s) {
@@ -250,7 +247,6 @@ struct window::impl {
   bool show_pending = false;
   bool staged = false;     // mapped out of sight, so that the page paints before anyone sees it
   std::optional<GdkPoint> place;  // where the document asked the window to stand
-  std::optional<bool> resizable_when_shown;
   guint show_timeout = 0;
   window_state current_state = window_state::normal;
   int reported_state = 1;  // the state number the page was last told about
@@ -329,7 +325,7 @@ void window::impl::create_widgets() {
   WebKitWebContext* context = detail::shared_web_context();
   toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(toplevel);
-  gtk_window_set_default_size(GTK_WINDOW(toplevel), default_width, default_height);
+  gtk_window_set_default_size(GTK_WINDOW(toplevel), 800, 600);
   gtk_window_set_resizable(GTK_WINDOW(toplevel), (flags & window::resizable) != 0);
   gtk_window_set_decorated(GTK_WINDOW(toplevel), (flags & (window::caption_bar | window::controls)) != 0);
   if (!(flags & window::controls)) gtk_window_set_deletable(GTK_WINDOW(toplevel), FALSE);
@@ -676,24 +672,18 @@ value window::impl::apply_window_attributes(const value& attributes) {
   const auto min_width = length_attribute(attributes.find("minWidth"));
   const auto min_height = length_attribute(attributes.find("minHeight"));
   const std::string resizable_text = read_text(attributes, "resizable");
-  if (const value* r = attributes.find("resizable"); r && r->is_string()) {
-    const bool resizable = resizable_text != "false" && resizable_text != "0" && resizable_text != "no";
-    // GTK keeps a mapped window that may not be resized at the size it has: a staged window
-    // takes its size now and becomes fixed when it is shown.
-    if (staged) resizable_when_shown = resizable;
-    else gtk_window_set_resizable(gw, resizable);
-  }
+  if (const value* r = attributes.find("resizable"); r && r->is_string())
+    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
   // GTK sizes a window that cannot be resized by what its content asks for, and a view that asks
   // for nothing gets a fallback of 200 px: a small fixed box would come out taller. Such a view
   // asks for exactly the document's size; any other for its minimum (a page before may have
   // asked for more).
-  const bool fixed_size = !resizable_when_shown.value_or(gtk_window_get_resizable(gw)) && (width || height);
+  const bool fixed_size = !gtk_window_get_resizable(gw) && (width || height);
   if (!fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
   value given_size;
   if (width || height) {
-    int current_width = default_width, current_height = default_height;
-    // A staged window's own size is a stand-in.
-    if (!staged) gtk_window_get_size(gw, &current_width, &current_height);
+    int current_width = 0, current_height = 0;
+    gtk_window_get_size(gw, &current_width, &current_height);
     const int w = std::max(width.value_or(current_width), min_width.value_or(1));
     const int h = std::max(height.value_or(current_height), min_height.value_or(1));
     gtk_window_set_default_size(gw, w, h);
@@ -702,8 +692,6 @@ value window::impl::apply_window_attributes(const value& attributes) {
     given_size = value::make_map();
     given_size.set("width", value(w));
     given_size.set("height", value(h));
-  } else if (staged) {
-    gtk_window_resize(gw, default_width, default_height);
   }
   if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(gw, FALSE);
   if (const std::string icon = read_text(attributes, "icon"); !icon.empty()) {
@@ -738,6 +726,8 @@ value window::impl::apply_window_attributes(const value& attributes) {
     }
   }
   ready = true;
+  // Mapped now, once GTK has its size and place as for any first showing.
+  if (show_pending) stage();
   // The observer may run script in this page, which waits in this very call: run it afterwards.
   poster->post([](page_caller& caller) {
     auto& ready_window = static_cast<window&>(caller);
@@ -750,10 +740,8 @@ value window::impl::apply_window_attributes(const value& attributes) {
 
 // A window waiting for its document to paint is mapped out of sight, fully transparent and beyond
 // the screen's edge: WebKit only paints a page whose view is mapped, and the user must not see the
-// grey, the default size and the half-drawn page meanwhile. (Transparency needs a compositing
-// window manager; the place beyond the edge covers the others.) It is mapped as soon as it is to
-// be shown, so that WebKit sets up its drawing while the document loads, and kept tiny until the
-// document gives its size, so that the page is laid out for that size only.
+// grey, the default size and the half-drawn page meanwhile. (Transparency needs a
+// compositing window manager; the place beyond the edge covers the others.)
 void window::impl::stage() {
   if (staged || gtk_widget_get_visible(toplevel)) return;
   staged = true;
@@ -763,12 +751,6 @@ void window::impl::stage() {
   int w = 0, h = 0;
   gtk_window_get_size(gw, &w, &h);
   gtk_window_move(gw, -4 * std::max(w, 1000), -4 * std::max(h, 1000));
-  if (!ready) gtk_window_set_default_size(gw, 1, 1);
-  // Sizes are still to come; a window that may not be resized gets that back when it is shown.
-  if (!gtk_window_get_resizable(gw)) {
-    resizable_when_shown = false;
-    gtk_window_set_resizable(gw, TRUE);
-  }
   // Not focused while out of sight: the user's keys stay where they are.
   gtk_window_set_focus_on_map(gw, FALSE);
   gtk_widget_show(toplevel);
@@ -806,8 +788,6 @@ void window::impl::present() {
   if (closed) return;
   if (staged) {
     staged = false;
-    if (resizable_when_shown) gtk_window_set_resizable(GTK_WINDOW(toplevel), *resizable_when_shown);
-    resizable_when_shown.reset();
     move_to_place();
     gtk_widget_set_opacity(toplevel, 1.0);
     gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), TRUE);
@@ -969,7 +949,7 @@ void window::show() {
   if (me.painted || (!me.ready && !webkit_web_view_is_loading(me.view))) return me.present();
   // Shown once the document has taken its size and place and painted once, or after a while anyway.
   me.show_pending = true;
-  me.stage();
+  if (me.ready) me.stage();
   if (!me.show_timeout)
     me.show_timeout = g_timeout_add(show_fallback_ms, [](gpointer data) -> gboolean {
       auto* me = static_cast<impl*>(data);
