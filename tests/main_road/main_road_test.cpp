@@ -353,9 +353,7 @@ class apply : public workbench {
     std::string seen = "<no window>";
     answer_message(document, seen);
     click(button);
-    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide') &&"
-                     " document.getElementById('cover_edit_2').classList.contains('hide')"));
-    EXPECT_TRUE(wait("true"));
+    EXPECT_TRUE(idle());
     driver::clear_window_handlers();
     return seen;
   }
@@ -487,8 +485,7 @@ TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
   answer_message("msg_buttom.htm", question, "btn_ok");
   answer_message("msg_ok.htm", result);
   click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_TRUE(wait("true"));
+  EXPECT_TRUE(idle());
   EXPECT_EQ(result, "修改结果|");
   for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
   EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create && e.write_time_node === e.cur_write &&"
@@ -510,8 +507,7 @@ TEST_F(apply, reset_takes_the_capture_dates_back_to_what_was_loaded) {
   answer_message("msg_buttom.htm", question, "btn_ok");
   answer_message("msg_ok.htm", result);
   click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_TRUE(wait("true"));
+  EXPECT_TRUE(idle());
   EXPECT_EQ(result, "修改结果|");
   EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
   EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "");
@@ -529,7 +525,7 @@ TEST_F(apply, a_double_press_runs_one_apply) {
       driver::run_script(child, "document.getElementById('btn_ok').click(); true");
     });
   run("document.getElementById('btn_ok_1').click(); document.getElementById('btn_ok_1').click(); true");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  EXPECT_TRUE(idle());
   driver::pump(500ms);
   driver::clear_window_handlers();
   EXPECT_EQ(windows, 1);
