@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/options.h"
+#include "engine/web_extension.h"
 
 namespace engine::detail {
 
@@ -81,3 +82,12 @@ void serve_view_from(WebKitWebView* view, const archive& docs) { served_views()[
 void forget_view(WebKitWebView* view) { served_views().erase(view); }
 
 }  // namespace engine::detail
+
+namespace engine {
+
+void set_web_extensions_directory(const std::string& folder) {
+  if (folder.empty()) return;
+  webkit_web_context_set_web_extensions_directory(detail::shared_web_context(), folder.c_str());
+}
+
+}  // namespace engine

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/web_extension.h"
 #include "main/export_copies.h"
 #include "main/folder_methods.h"
 #include "main/photo_dates.h"
@@ -42,6 +43,18 @@ class forwarding_poster : public engine::ui_poster {
   std::shared_ptr<engine::ui_poster> target_;
 };
 
+// The folder of the main program's web process extension: beside the running program, where a
+// build or an installation lays it out, else where this build put it (tests run from elsewhere).
+std::string web_extensions_folder() {
+  std::error_code ec;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
+  if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
+#ifdef LTQ_MAIN_WEB_EXTENSIONS_DIR
+  if (std::filesystem::is_directory(LTQ_MAIN_WEB_EXTENSIONS_DIR, ec)) return LTQ_MAIN_WEB_EXTENSIONS_DIR;
+#endif
+  return {};
+}
+
 std::string read_page_settings() {
   const std::string text = service::load_program_settings().get("page_settings", "{}");
   return text.starts_with("{") ? text : "{}";
@@ -62,6 +75,7 @@ frame::frame(const engine::archive& docs)
     : page_settings_(read_page_settings()),
       docs_(with_page_settings(docs, page_settings_)),
       poster_(std::make_shared<forwarding_poster>()) {
+  engine::set_web_extensions_directory(web_extensions_folder());
   window_ = std::make_unique<engine::window>(
       make_passport(), docs_,
       engine::window::caption_bar | engine::window::resizable | engine::window::controls |

@@ -1,0 +1,14 @@
+// The main window's methods that run inside the web process (see engine/web_extension.h): those
+// that only read and write files, called once or more for every entry of a list.
+#include "engine/web_extension.h"
+#include "main/export_copies.h"
+#include "main/photo_dates.h"
+#include "main/time_nodes.h"
+
+std::vector<engine::method_entry> engine::web_process_methods(engine::page_caller& page) {
+  return {
+      main_window::get_file_time_method(),   main_window::get_exif_time_method(),
+      main_window::change_file_time_method(), main_window::set_exif_time_method(page),
+      main_window::copy_file_method(page),
+  };
+}
