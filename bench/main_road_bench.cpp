@@ -82,14 +82,16 @@ std::string name_of(pid_t pid) {
   return name;
 }
 
-// This process and every process it started (web, network), in MiB.
-double program_pss_mib() {
+// This process and every process it started (web, network), in MiB; `parts` names each.
+double program_pss_mib(std::string* parts = nullptr) {
   long total = 0;
   std::vector<pid_t> todo{getpid()};
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
-    total += pss_kib_of(pid);
+    const long kib = pss_kib_of(pid);
+    total += kib;
+    if (parts) *parts += " " + name_of(pid) + " " + std::to_string(kib / 1024);
     for (pid_t child : children_of(pid)) todo.push_back(child);
   }
   return total / 1024.0;
@@ -249,7 +251,11 @@ class road_page {
 // Memory settles once the page's collector and the allocators have given back what they can.
 double settled_pss_mib() {
   driver::pump(1500ms);
-  return program_pss_mib();
+  std::string parts;
+  const double total = program_pss_mib(&parts);
+  // LTQ_BENCH_MEMORY_PARTS=1 prints each process's share.
+  if (getenv("LTQ_BENCH_MEMORY_PARTS")) std::printf("    memory:%s\n", parts.c_str());
+  return total;
 }
 
 struct scenario {

@@ -47,4 +47,8 @@ void drop_files(window& w, const std::vector<std::string>& addresses, int x, int
 // folder) as NAME.png; answers the file's path, "" on failure.
 std::string snapshot(window& w, const std::string& name);
 
+// Saves a PNG of the window as it stands on the screen now, drawn from what its page painted
+// last, also while that page waits inside a modal window; same folder and answer as snapshot().
+std::string screen_snapshot(window& w, const std::string& name);
+
 }  // namespace engine::test_driver

@@ -68,6 +68,9 @@ WebKitWebContext* shared_web_context() {
   static WebKitWebContext* context = [] {
     gtk_init_check(nullptr, nullptr);
     WebKitWebContext* ctx = webkit_web_context_get_default();
+    // Program windows, not a browser: no back-forward cache and no web processes kept alive for
+    // later pages, so a closed message window takes its web process with it.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, "this", serve_this_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(security, "this");

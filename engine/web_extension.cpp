@@ -1,4 +1,6 @@
 // The web process side of engine/web_extension.h. Built into the program's extension module only.
+#include <JavaScriptCore/JavaScript.h>
+#include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
@@ -6,6 +8,9 @@
 #include <string_view>
 
 #include "engine/web_extension.h"
+
+// Exported by JavaScriptCore without a public header: a full collection, now.
+extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 
 namespace engine {
 namespace {
@@ -86,6 +91,24 @@ gchar* direct_call(const char* name, const char* arguments, gpointer) {
   return g_strdup(result.to_wire().c_str());
 }
 
+// __ltq_collect_garbage(): collects the page's heap now and gives the allocator's free memory
+// back to the system, for a page that has just let go of much (a cleared list).
+JSValueRef collect_garbage(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  JSSynchronousGarbageCollectForDebugging(context);
+  ::malloc_trim(0);
+  return JSValueMakeUndefined(context);
+}
+
+void define_collect_garbage(WebKitFrame* frame, WebKitScriptWorld* world) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSStringRef name = JSStringCreateWithUTF8CString("__ltq_collect_garbage");
+  JSObjectRef function = JSObjectMakeFunctionWithCallback(context, name, collect_garbage);
+  JSObjectSetProperty(context, JSContextGetGlobalObject(context), name, function, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+}
+
 // Only the program's own documents get native methods, as on the bridge.
 bool serves_native_calls(const char* uri) {
   return uri && (g_str_has_prefix(uri, "this://app/") || g_str_has_prefix(uri, "file://"));
@@ -106,6 +129,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   jsc_context_set_value(context, "__ltq_direct_names", list);
   g_object_unref(list);
   g_object_unref(context);
+  define_collect_garbage(frame, world);
 }
 
 }  // namespace

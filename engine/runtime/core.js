@@ -173,8 +173,10 @@
   // engine/web_extension.h) are plain function calls; the page never sees the extension's globals.
   const direct = typeof globalThis.__ltq_direct === "function" ? globalThis.__ltq_direct : null;
   const directNames = new Set(direct && Array.isArray(globalThis.__ltq_direct_names) ? globalThis.__ltq_direct_names : []);
+  const collect = typeof globalThis.__ltq_collect_garbage === "function" ? globalThis.__ltq_collect_garbage : null;
   delete globalThis.__ltq_direct;
   delete globalThis.__ltq_direct_names;
+  delete globalThis.__ltq_collect_garbage;
 
   function directCall(name, args) {
     return fromWire(JSON.parse(direct(name, JSON.stringify(args.map((a) => toWire(a, 0))))));
@@ -198,6 +200,9 @@
     on(type, handler) { this.addEventListener(type, handler); return this; }
     off(type, handler) { this.removeEventListener(type, handler); return this; }
     close(value) { engineCall("close", value); }
+    // Collects this page's heap now and gives free memory back to the system, after the page has
+    // let go of much (a cleared list). Does nothing without the program's web process extension.
+    collectGarbage() { if (collect) collect(); }
     modal(what, parameters) {
       let url = what;
       if (what !== null && typeof what === "object") {

@@ -394,21 +394,30 @@ function after_paint() {
   return new Promise((resolve) => post_after_paint(resolve, 50));
 }
 
-// Long work (an add, an apply) hands the page's event loop a turn about every SLICE_MS, so that
+// Resolves once the rows of list `index` drawn now have been painted, their pictures included,
+// so that a message window opens over rows that show what they hold.
+async function after_rows_painted(index) {
+  const body = body_of(index);
+  const pictures = body ? Array.from(body.querySelectorAll("img")) : [];
+  await Promise.all(pictures.map((picture) => picture.decode().catch(() => {})));
+  await after_paint();
+}
+
+// Long work (an add, an apply) hands the page's event loop a turn about every slice_ms, so that
 // the window repaints its cover and the rows done so far. Entries are still handled one after
-// the other in list order; only the pauses between them are new.
-const SLICE_MS = 50;
+// the other in list order; only the pauses between them are new. (Tests shorten the slices.)
+var slice_ms = 50;
 
 class work_slices {
   constructor() {
     this.on_pause = null;  // runs before each pause, e.g. to redraw the rows done so far
-    this.until = performance.now() + SLICE_MS;
+    this.until = performance.now() + slice_ms;
   }
   get due() { return performance.now() >= this.until; }
   async pause() {
     if (this.on_pause) this.on_pause();
     await after_paint();
-    this.until = performance.now() + SLICE_MS;
+    this.until = performance.now() + slice_ms;
   }
 }
 
@@ -417,6 +426,7 @@ class work_slices {
 // while long work runs, as before, and files dropped meanwhile are added once it has ended.
 var page_busy = false;
 const held_drops = [];
+const after_long_work = [];  // work that came due meanwhile (a workbench recomputation)
 
 const HELD_INPUT = ["click", "dblclick", "auxclick", "keydown", "keypress", "keyup", "contextmenu", "input", "change"];
 
@@ -453,6 +463,7 @@ function run_long_work(work) {
       await work(new work_slices());
     } finally {
       page_busy = false;
+      while (!page_busy && after_long_work.length > 0) after_long_work.shift()();
       release_held_drops();
     }
   });
@@ -474,7 +485,7 @@ function run_batch(index, pos, view, add_all) {
     if (view === "picker" || (view === "zone" && list_of(index).length > 0)) show_table(true, index);
     update_list(index);
     if (file_again_count > 0) {
-      await after_paint();
+      await after_rows_painted(index);
       show_dialog("提示", "已为您跳过" + file_again_count + (index === 1 ? "个重复添加的文件" : "个重复添加的文件夹"));
     }
   });
@@ -537,6 +548,8 @@ function clear_list(index) {
   if (label) label.textContent = (index === 1 ? "文件数:0" : "文件夹数:0");
   redraw_list(index);
   show_table(false, index);
+  // A long list leaves much behind; hand it back now rather than at the collector's leisure.
+  Window.this.collectGarbage();
 }
 
 function install_adding() {
@@ -727,6 +740,11 @@ function debounce(func, delay) {
 }
 
 function on_mode_selected(index, mode) {
+  // A recomputation must not change entries under a running add or apply: it follows it.
+  if (page_busy) {
+    after_long_work.push(() => on_mode_selected(index, mode));
+    return;
+  }
   lock_mode_1(mode !== 1, index);
   lock_mode_2(mode !== 2, index);
   lock_mode_3(mode !== 3, index);
@@ -738,6 +756,10 @@ function on_mode_selected(index, mode) {
 // A mode's change handler acts only while its mode is selected: when its timer ends after the user
 // has chosen another mode, the list already holds what that mode computed, which must stay.
 function on_input_change(index, mode) {
+  if (page_busy) {
+    after_long_work.push(() => on_input_change(index, mode));
+    return;
+  }
   if (selected_mode(index) !== mode) return;
   if (mode === 3 && list_of(index).length > 0) restart_stepping(index);
   recompute_list(index, mode);
@@ -943,7 +965,7 @@ function on_btn_ok_1_click() {
     redraw_list(1);
     show_loading(false, 1, 2);
     // The result window opens over rows that already show their results.
-    await after_paint();
+    await after_rows_painted(1);
     show_result(written, files.length);
   });
 }
@@ -968,7 +990,7 @@ function on_btn_ok_2_click() {
       if (slices.due) await slices.pause();
     }
     redraw_list(2);
-    await after_paint();
+    await after_rows_painted(2);
     // Here the cover stays until the result window has been closed.
     show_result(written, folders.length);
   });
