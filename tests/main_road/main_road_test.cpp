@@ -342,10 +342,16 @@ class apply : public workbench {
     ASSERT_TRUE(idle());
     ASSERT_TRUE(wait("files.length === 3"));
   }
-  void set_moment(const std::string& date, const std::string& time) {
-    set_input("date_edit_1", date);
-    set_input("time_edit_1", time);
-    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ").startsWith('" +
+  // One input at a time, each waited for: every input recomputes the list once after its own
+  // delay, and a recomputation that came late would turn the rows back to pending.
+  void set_moment(const std::string& date, const std::string& time, int index = 1) {
+    const std::string list = index == 1 ? "files" : "folders", suffix = std::to_string(index);
+    const std::string clock = std::to_string(std::stoi(time.substr(0, 2))) + ":" + std::to_string(std::stoi(time.substr(3, 2))) +
+                              ":" + std::to_string(std::stoi(time.substr(6, 2)));
+    set_input("time_edit_" + suffix, time);
+    ASSERT_TRUE(wait(list + ".every(e => (" + node_text("e.write_time_node") + ").endsWith(' " + clock + "'))", 3s));
+    set_input("date_edit_" + suffix, date);
+    ASSERT_TRUE(wait(list + ".every(e => (" + node_text("e.write_time_node") + ").startsWith('" +
                      std::to_string(std::stoi(date.substr(0, 4))) + "-'))", 3s));
   }
   // Presses "开始修改" and answers the result window, which must be `document`.
@@ -541,9 +547,7 @@ TEST_F(apply, folders_get_their_times_on_the_folder_tab) {
   ASSERT_TRUE(idle());
   ASSERT_TRUE(wait("folders.length === 2"));
   click("#set_create_time_2");
-  set_input("date_edit_2", "2012-12-12");
-  set_input("time_edit_2", "12:12:12");
-  ASSERT_TRUE(wait("folders[1].write_time_node.year === 2012", 3s));
+  set_moment("2012-12-12", "12:12:12", 2);
   EXPECT_EQ(apply_files("msg_ok.htm", "#btn_ok_2"), "修改结果|");
   EXPECT_EQ(mtime_of(work_ / "F1"), local_moment(2012, 12, 12, 12, 12, 12));
   EXPECT_EQ(mtime_of(work_ / "F2"), local_moment(2012, 12, 12, 12, 12, 12));
