@@ -6,11 +6,12 @@
 // (PSS of this process and its web processes) before adding, loaded, after the apply and after
 // clearing.
 //
-// Run: xvfb-run -a main_road_bench [--quick]
+// Run: xvfb-run -a main_road_bench [--quick] [small|JPEG|many ...]
 //   default: 10,000 small files, 10,000 JPEGs, 100,000 small files; --quick: a tenth of each.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -147,7 +148,14 @@ constexpr const char* frame_monitor = R"(
 (() => {
   if (!globalThis.__bench) {
     const modal = Window.this.modal.bind(Window.this);
-    Window.this.modal = (...args) => { __bench.running = false; return modal(...args); };
+    // The reset's question is no pause of the work either: the frames are counted after it.
+    Window.this.modal = (what, ...rest) => {
+      const question = String(what && what.url !== undefined ? what.url : what).includes('msg_buttom');
+      if (!question) __bench.running = false;
+      const answer = modal(what, ...rest);
+      __bench.last = performance.now();
+      return answer;
+    };
   }
   globalThis.__bench = { running: true, longest: 0, last: performance.now() };
   const tick = () => {
@@ -216,8 +224,11 @@ class road_page {
     driver::run_script(w(), frame_monitor);
     bool shown = false;
     clock_type::time_point shown_at;
+    // A reset is timed from the confirmation of its question.
+    auto start = clock_type::now();
     if (confirm)
-      driver::on_window_opened("msg_buttom.htm", [](engine::window& child) {
+      driver::on_window_opened("msg_buttom.htm", [&start](engine::window& child) {
+        start = clock_type::now();
         driver::run_script(child, "document.getElementById('btn_ok').click(); true");
       });
     for (const char* document : {"msg_ok.htm", "msg_xy.htm", "msg_error.htm"}) {
@@ -228,7 +239,7 @@ class road_page {
       });
     }
     step_figure f;
-    const auto start = clock_type::now();
+    start = clock_type::now();
     driver::run_script(w(), "document.getElementById('" + button + "').click(); true");
     driver::wait_for([&] { return shown; }, 900s);
     driver::wait_until(w(), idle_page, 60s);
@@ -314,6 +325,8 @@ bool run(const scenario& s, const fs::path& root) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  // Further arguments pick scenarios by a word of their name ("small", "JPEG", "many").
+  std::vector<std::string> picked(argv + 1 + (quick ? 1 : 0), argv + argc);
   setenv("TZ", "Asia/Shanghai", 1);
   char pattern[] = "/tmp/ltq-road-bench-XXXXXX";
   const fs::path root = mkdtemp(pattern);
@@ -332,6 +345,10 @@ int main(int argc, char** argv) {
   };
   bool all_met = true;
   for (const auto& s : scenarios) {
+    if (!picked.empty() && std::none_of(picked.begin(), picked.end(), [&](const std::string& word) {
+          return std::string_view(s.name).find(word) != std::string_view::npos;
+        }))
+      continue;
     all_met = run(s, root) && all_met;
   }
   fs::current_path("/");

@@ -1,6 +1,7 @@
 #include "engine/window.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -629,6 +630,11 @@ value window::impl::run_engine_operation(const std::string& name, const std::vec
     return run_modal(first.to_text(), child_parameters);
   }
   if (name == "launch") return value(launch_address(first.to_text()));
+  if (name == "trim_memory") {
+    // Large answers (a folder's listing) leave the allocator holding memory nobody uses.
+    ::malloc_trim(0);
+    return value();
+  }
   if (name == "begin_move_drag") {
     begin_move_drag(static_cast<int>(first.as_int(1)));
     return value();

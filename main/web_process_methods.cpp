@@ -1,7 +1,9 @@
 // The main window's methods that run inside the web process (see engine/web_extension.h): those
-// that only read and write files, called once or more for every entry of a list.
+// that only read and write files or list folders, called once or more for every entry of a list
+// (a folder's listing of 100,000 paths would otherwise cross the bridge as one message).
 #include "engine/web_extension.h"
 #include "main/export_copies.h"
+#include "main/folder_methods.h"
 #include "main/photo_dates.h"
 #include "main/time_nodes.h"
 
@@ -9,6 +11,7 @@ std::vector<engine::method_entry> engine::web_process_methods(engine::page_calle
   return {
       main_window::get_file_time_method(),   main_window::get_exif_time_method(),
       main_window::change_file_time_method(), main_window::set_exif_time_method(page),
-      main_window::copy_file_method(page),
+      main_window::copy_file_method(page),   main_window::get_files_from_folder_method(),
+      main_window::is_dir_method(),
   };
 }

@@ -200,9 +200,12 @@
     on(type, handler) { this.addEventListener(type, handler); return this; }
     off(type, handler) { this.removeEventListener(type, handler); return this; }
     close(value) { engineCall("close", value); }
-    // Collects this page's heap now and gives free memory back to the system, after the page has
-    // let go of much (a cleared list). Does nothing without the program's web process extension.
-    collectGarbage() { if (collect) collect(); }
+    // Collects this page's heap now (with the program's web process extension) and gives free
+    // memory back to the system, after the page has let go of much (a cleared list).
+    collectGarbage() {
+      if (collect) collect();
+      engineCall("trim_memory");
+    }
     modal(what, parameters) {
       let url = what;
       if (what !== null && typeof what === "object") {

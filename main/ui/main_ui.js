@@ -414,9 +414,10 @@ class work_slices {
     this.until = performance.now() + slice_ms;
   }
   get due() { return performance.now() >= this.until; }
+  // A turn of the event loop is enough: the engine paints when a frame is due, before timers.
   async pause() {
     if (this.on_pause) this.on_pause();
-    await after_paint();
+    await new Promise((resume) => setTimeout(resume, 0));
     this.until = performance.now() + slice_ms;
   }
 }
@@ -548,8 +549,9 @@ function clear_list(index) {
   if (label) label.textContent = (index === 1 ? "文件数:0" : "文件夹数:0");
   redraw_list(index);
   show_table(false, index);
-  // A long list leaves much behind; hand it back now rather than at the collector's leisure.
-  Window.this.collectGarbage();
+  // A long list leaves much behind; hand it back now rather than at the collector's leisure,
+  // once this handler's own frames hold none of it.
+  setTimeout(() => Window.this.collectGarbage(), 0);
 }
 
 function install_adding() {
