@@ -1,10 +1,12 @@
 // Speed of the file-time and photo-date methods on 1,000 copies of real camera photos, side by
-// side in one run with exiftool (reading times and capture dates, writing capture dates) and with
-// `touch -d` (writing file times). Not a test: it prints the numbers and their ratios.
+// side in one run with exiftool (reading times and capture dates), with `touch -d` (writing file
+// times), and for writing capture dates with the exiv2 and exiftool programs and a plain copy of
+// the same files. Not a test: it prints the numbers and their ratios.
 //
 //   files_bench [photo folder] [count]      (default /work/shared/photos, 1000)
 //
-// Needs exiftool (Debian: libimage-exiftool-perl) and touch on the PATH.
+// Uses exiv2, exiftool (Debian: libimage-exiftool-perl) and touch from the PATH; a program that
+// is missing is left out of the comparison.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "engine/page_calls.h"
+#include "main/exif_layout.h"
 #include "main/photo_dates.h"
 #include "main/time_nodes.h"
 #include "tests/support/run_quietly.h"
@@ -43,6 +46,30 @@ double seconds_of(const std::function<void()>& work) {
 void report(const char* what, double ours, const char* other_name, double other, int count) {
   std::printf("%-34s ours %8.3f ms/file   %-22s %8.3f ms/file   ratio %6.1fx\n", what, ours * 1000 / count,
               other_name, other * 1000 / count, other / ours);
+}
+
+bool program_exists(const char* name) {
+  return run_program({"sh", "-c", std::string("command -v ") + name}) == 0;
+}
+
+std::vector<std::string> copies_of(const std::vector<fs::path>& sources, int count, const fs::path& folder) {
+  fs::create_directories(folder);
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    const fs::path& source = sources[static_cast<std::size_t>(i) % sources.size()];
+    const fs::path copy = folder / ("photo_" + std::to_string(i) + source.extension().string());
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    files.push_back(copy.string());
+  }
+  return files;
+}
+
+bool date_fits_in_place(const fs::path& photo) {
+  std::ifstream in(photo, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const exif_layout::memory_input input({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  return exif_layout::find_date_time_original(input).has_value();
 }
 
 std::string date_text(int i) {
@@ -80,10 +107,10 @@ int main(int argc, char** argv) {
   for (const auto& item : fs::recursive_directory_iterator(samples)) {
     std::string ext = item.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (item.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) photos.push_back(item.path());
+    if (item.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".tiff")) photos.push_back(item.path());
   }
   if (photos.empty()) {
-    std::fprintf(stderr, "no JPEG photos under %s\n", samples.c_str());
+    std::fprintf(stderr, "no JPEG or TIFF photos under %s\n", samples.c_str());
     return 1;
   }
   std::sort(photos.begin(), photos.end());
@@ -93,12 +120,13 @@ int main(int argc, char** argv) {
   const fs::path folder = pattern;
   std::vector<std::string> files;
   for (int i = 0; i < count; ++i) {
-    const fs::path copy = folder / ("photo_" + std::to_string(i) + ".jpg");
-    fs::copy_file(photos[static_cast<std::size_t>(i) % photos.size()], copy);
+    const fs::path& source = photos[static_cast<std::size_t>(i) % photos.size()];
+    const fs::path copy = folder / ("photo_" + std::to_string(i) + source.extension().string());
+    fs::copy_file(source, copy);
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     files.push_back(copy.string());
   }
-  std::printf("%d copies of %zu sample JPEGs in %s\n", count, photos.size(), folder.c_str());
+  std::printf("%d copies of %zu sample photos in %s\n", count, photos.size(), folder.c_str());
 
   // Read once so that both sides find the files in the page cache.
   int with_date = 0;
@@ -117,22 +145,73 @@ int main(int argc, char** argv) {
   });
 
   bench_page page;
-  int written = 0;
-  const double write_ours = seconds_of([&] {
-    for (int i = 0; i < count; ++i) {
-      const engine::value entry(engine::map_entries{{"file_path", files[i]}, {"exif_time_node", node_of(i)}});
-      if (main_window::set_exif_time(entry, page) == engine::value(0)) ++written;
+  const auto write_ours = [&](const std::vector<std::string>& set, int& written) {
+    return seconds_of([&] {
+      for (std::size_t i = 0; i < set.size(); ++i) {
+        const engine::value entry(engine::map_entries{{"file_path", set[i]}, {"exif_time_node", node_of(static_cast<int>(i))}});
+        if (main_window::set_exif_time(entry, page) == engine::value(0)) ++written;
+      }
+    });
+  };
+  const bool have_exiv2 = program_exists("exiv2"), have_exiftool = program_exists("exiftool");
+  // Each program writes a different date into each file, as the apply does: exiv2 in one process
+  // a file, exiftool in one process for all through an argument file with one command per file.
+  // exiv2 in one process for all files (one date for all) shows its cost without the start-ups.
+  const auto write_exiv2_each = [&](const std::vector<std::string>& set) {
+    return seconds_of([&] {
+      for (std::size_t i = 0; i < set.size(); ++i)
+        run_program({"exiv2", "-M", "set Exif.Photo.DateTimeOriginal " + date_text(static_cast<int>(i) + 7), "mo", set[i]});
+    });
+  };
+  const auto write_exiv2_all = [&](const std::vector<std::string>& set) {
+    std::vector<std::string> argv{"exiv2", "-M", "set Exif.Photo.DateTimeOriginal 2020:01:02 03:04:05", "mo"};
+    argv.insert(argv.end(), set.begin(), set.end());
+    return seconds_of([&] { run_program(argv); });
+  };
+  const auto write_exiftool = [&](const std::vector<std::string>& set) {
+    const fs::path arguments = folder / "exiftool-args.txt";
+    {
+      std::ofstream out(arguments);
+      for (std::size_t i = 0; i < set.size(); ++i)
+        out << "-overwrite_original\n-DateTimeOriginal=" << date_text(static_cast<int>(i) + 3) << "\n" << set[i] << "\n-execute\n";
     }
-  });
-  // exiftool writes a different date into each file in one process, as an argument file with one
-  // command per file allows.
-  const fs::path arguments = folder / "exiftool-args.txt";
-  {
-    std::ofstream out(arguments);
-    for (int i = 0; i < count; ++i)
-      out << "-overwrite_original\n-DateTimeOriginal=" << date_text(count - i) << "\n" << files[i] << "\n-execute\n";
+    return seconds_of([&] { run_program({"exiftool", "-q", "-@", arguments.string()}); });
+  };
+  const auto plain_copy = [&](const std::vector<std::string>& set) {
+    const fs::path to = folder / "plain-copies";
+    fs::create_directories(to);
+    return seconds_of([&] {
+      for (const auto& f : set) fs::copy_file(f, to / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+    });
+  };
+
+  // Two sets of photos: those whose date entry takes a new date in place, and the rest, which are
+  // rewritten. Every contender gets fresh copies of a set, so each one writes the same photos.
+  std::vector<fs::path> in_place_sources, rewrite_sources;
+  for (const auto& p : photos) (date_fits_in_place(p) ? in_place_sources : rewrite_sources).push_back(p);
+  struct photo_set {
+    const char* name;
+    const std::vector<fs::path>& sources;
+  };
+  for (const photo_set set : {photo_set{"in place", in_place_sources}, photo_set{"rewritten", rewrite_sources}}) {
+    if (set.sources.empty()) continue;
+    const fs::path at = folder / (std::string("set-") + (set.name[0] == 'i' ? "in-place" : "rewrite"));
+    const auto fresh = [&] { return copies_of(set.sources, count, at); };
+    int written = 0;
+    const double ours = write_ours(fresh(), written);
+    std::printf("\nwrite capture date, %s: %d copies of %zu photos, %d written (each flushed to disk)\n", set.name,
+                count, set.sources.size(), written);
+    const auto compare = [&](const char* other_name, double other) {
+      std::printf("  %-34s %8.3f ms/file   ours %8.3f ms/file   ours/other %6.3fx\n", other_name, other * 1000 / count,
+                  ours * 1000 / count, ours / other);
+    };
+    if (have_exiv2) compare("exiv2 -M... mo (1 process a file)", write_exiv2_each(fresh()));
+    if (have_exiv2) compare("exiv2 -M... mo (1 process, all)", write_exiv2_all(fresh()));
+    if (have_exiftool) compare("exiftool (-@, 1 process)", write_exiftool(fresh()));
+    compare("plain copy of the files", plain_copy(fresh()));
   }
-  const double write_exiftool = seconds_of([&] { run_program({"exiftool", "-q", "-@", arguments.string()}); });
+  if (!have_exiv2) std::printf("exiv2 not found: left out\n");
+  if (!have_exiftool) std::printf("exiftool not found: left out\n");
 
   std::vector<engine::value> entries;
   for (int i = 0; i < count; ++i) {
@@ -161,9 +240,8 @@ int main(int argc, char** argv) {
     run_program(argv);
   });
 
-  std::printf("capture dates written: %d of %d, file times written: %d of %d\n", written, count, changed, count);
+  std::printf("\nfile times written: %d of %d\n", changed, count);
   report("read times + capture date", read_ours, "exiftool (1 process)", read_exiftool, count);
-  report("write capture date", write_ours, "exiftool (-@, 1 proc.)", write_exiftool, count);
   report("write file times", change_ours, "touch -d (per file)", change_touch, count);
   report("write file times", change_ours, "touch -d (1 date, all)", change_touch_batch, count);
 

@@ -244,6 +244,7 @@ struct window::impl {
   window_state current_state = window_state::normal;
   int reported_state = 1;  // the state number the page was last told about
   std::function<void(const value&)> closed_handler;
+  std::function<void()> ready_handler;
   window* modal_child = nullptr;
 
   std::vector<call_frame*> frames;
@@ -661,8 +662,15 @@ void window::impl::apply_window_attributes(const value& attributes) {
   const auto height = length_attribute(attributes.find("height"));
   const auto min_width = length_attribute(attributes.find("minWidth"));
   const auto min_height = length_attribute(attributes.find("minHeight"));
-  if (min_width || min_height)
-    gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
+  const std::string resizable_text = read_text(attributes, "resizable");
+  if (const value* r = attributes.find("resizable"); r && r->is_string())
+    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
+  // GTK sizes a window that cannot be resized by what its content asks for, and a view that asks
+  // for nothing gets a fallback of 200 px: a small fixed box would come out taller. Such a view
+  // asks for exactly the document's size; any other for its minimum (a page before may have
+  // asked for more).
+  const bool fixed_size = !gtk_window_get_resizable(gw) && (width || height);
+  if (!fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
   if (width || height) {
     int current_width = 0, current_height = 0;
     gtk_window_get_size(gw, &current_width, &current_height);
@@ -670,10 +678,8 @@ void window::impl::apply_window_attributes(const value& attributes) {
     const int h = std::max(height.value_or(current_height), min_height.value_or(1));
     gtk_window_set_default_size(gw, w, h);
     gtk_window_resize(gw, w, h);
+    if (fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
   }
-  const std::string resizable_text = read_text(attributes, "resizable");
-  if (const value* r = attributes.find("resizable"); r && r->is_string())
-    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
   if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(gw, FALSE);
   if (const std::string icon = read_text(attributes, "icon"); !icon.empty()) {
     if (GdkPixbuf* pixbuf = load_icon(docs, icon)) {
@@ -708,7 +714,10 @@ void window::impl::apply_window_attributes(const value& attributes) {
   if (show_pending) present();
   // The observer may run script in this page, which waits in this very call: run it afterwards.
   poster->post([](page_caller& caller) {
-    if (auto& observer = document_ready_observer()) observer(static_cast<window&>(caller));
+    auto& ready_window = static_cast<window&>(caller);
+    if (auto& observer = document_ready_observer()) observer(ready_window);
+    // A copy: the handler may replace itself.
+    if (auto handler = ready_window.impl_->ready_handler) handler();
   });
 }
 
@@ -901,6 +910,7 @@ void window::close(value result) {
 bool window::is_closed() const { return impl_->closed; }
 const value& window::close_value() const { return impl_->close_value; }
 void window::on_closed(std::function<void(const value&)> handler) { impl_->closed_handler = std::move(handler); }
+void window::on_document_ready(std::function<void()> handler) { impl_->ready_handler = std::move(handler); }
 
 void window::set_caption(const std::string& text) {
   impl_->caption = text;

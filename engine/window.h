@@ -58,6 +58,9 @@ class window : public page_caller {
   const value& close_value() const;
   // Called once when the window closes, with its close value.
   void on_closed(std::function<void(const value&)> handler);
+  // Called on the UI thread each time a document of this window has become ready, once its
+  // window attributes were applied and the page can take calls (its scripts have run).
+  void on_document_ready(std::function<void()> handler);
 
   void set_caption(const std::string& text);
   std::string caption() const;

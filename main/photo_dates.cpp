@@ -2,19 +2,29 @@
 
 #include <exiv2/exiv2.hpp>
 #include <exiv2/webpimage.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <exception>
+#include <set>
 #include <string_view>
+#include <vector>
 
+#include "main/exif_layout.h"
 #include "main/time_nodes.h"
+#include "platform/file_replacement.h"
+#include "platform/open_file.h"
+#include "platform/reading_files.h"
 
 namespace main_window {
 
 namespace {
 
 constexpr const char* capture_date_key = "Exif.Photo.DateTimeOriginal";
+constexpr const char* exif_pointer_key = "Exif.Image.ExifTag";
 
 #if EXIV2_TEST_VERSION(0, 28, 0)
 using exiv2_error = Exiv2::Error;
@@ -36,10 +46,33 @@ constexpr int asf = 24;
 }  // namespace video_type
 #endif
 
+// What Exiv2 skipped or could not decode while reading or writing a photo. Exiv2 says so only
+// through its process-wide log handler, so the handler counts into the listener of the calling
+// thread; with none listening the messages are dropped.
+class exiv2_complaints {
+ public:
+  exiv2_complaints() : outer_(listening) { listening = this; }
+  ~exiv2_complaints() { listening = outer_; }
+  exiv2_complaints(const exiv2_complaints&) = delete;
+  exiv2_complaints& operator=(const exiv2_complaints&) = delete;
+
+  bool any() const { return count_ > 0; }
+  static void note(int, const char*) {
+    if (listening) ++listening->count_;
+  }
+
+ private:
+  static thread_local exiv2_complaints* listening;
+  exiv2_complaints* outer_;
+  int count_ = 0;
+};
+thread_local exiv2_complaints* exiv2_complaints::listening = nullptr;
+
 // Damaged files make Exiv2 warn on standard error; the program reports failures as values.
 void silence_exiv2_log() {
   static const bool silenced = [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+    Exiv2::LogMsg::setHandler(&exiv2_complaints::note);
     return true;
   }();
   (void)silenced;
@@ -79,20 +112,41 @@ void refuse_other_than_regular_file(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exiv2::Error(unknown_type_code, path);
 }
 
-// Opens a file as an image with its metadata read; throws Exiv2's error when it cannot.
-auto open_image(const std::string& path) {
+// Opens a photo whose bytes are in memory as an image with its metadata read; throws Exiv2's
+// error, naming `path`, when it cannot.
+auto open_image_in_memory(const unsigned char* data, std::size_t size, const std::string& path) {
   silence_exiv2_log();
-  refuse_other_than_regular_file(path);
   {
-    Exiv2::FileIo io(path);
-    if (io.open() != 0) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    Exiv2::MemIo io(data, size);
     if (!is_readable_type(io)) throw Exiv2::Error(unknown_type_code, path);
   }
-  auto image = Exiv2::ImageFactory::open(path);
+  auto image = Exiv2::ImageFactory::open(data, size);
   if (!image.get() || is_left_out_type(*image)) throw Exiv2::Error(unknown_type_code, path);
   image->readMetadata();
   return image;
 }
+
+// A photo with its metadata read from a mapping of the file made through our own open, so that
+// reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
+// Exiv2's error when it cannot be read.
+class photo_for_reading {
+ public:
+  explicit photo_for_reading(const std::string& path) : bytes_(path) {
+    silence_exiv2_log();
+    if (!bytes_.is_open()) {
+      errno = bytes_.open_error();
+      throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    }
+    if (!bytes_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
+    if (!bytes_.is_mapped()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    image_ = open_image_in_memory(bytes_.data(), bytes_.size(), path);
+  }
+  const Exiv2::Image& image() const { return *image_; }
+
+ private:
+  platform::mapped_file bytes_;  // outlives the image, which reads from it
+  decltype(Exiv2::ImageFactory::open(std::string())) image_;
+};
 
 std::string code_text(const exiv2_error& error) { return std::to_string(static_cast<int>(error.code())); }
 std::string general_error_text() { return std::to_string(static_cast<int>(general_error_code)); }
@@ -103,6 +157,12 @@ std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
   const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
   if (found == exif.end() || found->count() == 0) return std::nullopt;
   return found->toString();
+}
+
+// The texts EXIF gives a date nobody knows: zeros, or blanks in the date's shape. A photo may be
+// loaded with one, so a reset must be able to write it back.
+bool is_unknown_date_text(std::string_view text) {
+  return text == "0000:00:00 00:00:00" || text == "    :  :     :  :  ";
 }
 
 // The text decoded as UTF-8 for script: a byte sequence that is no UTF-8 becomes U+FFFD.
@@ -135,12 +195,118 @@ std::string as_utf8(std::string_view bytes) {
   return text;
 }
 
+
+// What a photo's metadata holds apart from its date: the key of every entry of each block, and
+// the text of the EXIF entries that hold text. A rewrite must keep all of it.
+struct metadata_apart_from_date {
+  std::multiset<std::pair<std::string, std::string>> exif;
+  std::multiset<std::string> xmp;
+  std::multiset<std::string> iptc;
+  bool operator==(const metadata_apart_from_date&) const = default;
+};
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image) {
+  metadata_apart_from_date held;
+  for (const auto& datum : image.exifData()) {
+    // The Exif directory's pointer comes and goes with the directory, which the date may be the
+    // first or last entry of; the entries of the directory are compared themselves.
+    if (datum.key() == capture_date_key || datum.key() == exif_pointer_key) continue;
+    held.exif.emplace(datum.key(), datum.typeId() == Exiv2::asciiString ? datum.toString() : std::string());
+  }
+  for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
+  for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
+  return held;
+}
+
+enum class in_place { written, failed, not_possible };
+
+int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(put);
+  }
+  // The bytes are overwritten where they were: the file's size and blocks stay, so flushing its
+  // data is enough to have them on the disk.
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+// The common case of a camera photo: its date entry already has room for exactly the date, so
+// the date's 19 bytes are written over and no other byte of the file is touched. Exiv2 then has
+// to read the new date back, or the old bytes are put back.
+in_place write_date_in_place(const std::string& path, const std::string& text) {
+  if (text.size() != exif_layout::date_text_length) return in_place::not_possible;
+  refuse_other_than_regular_file(path);
+  const platform::open_file file = platform::open_existing_for_writing(path);
+  // A file that cannot be opened for writing cannot be rewritten either.
+  if (!file.is_open()) return in_place::failed;
+  const auto entry = exif_layout::find_date_time_original(exif_layout::file_input(file.fd()));
+  if (!entry) return in_place::not_possible;
+  std::string old_text(exif_layout::date_text_length, '\0');
+  if (::pread(file.fd(), old_text.data(), old_text.size(), static_cast<off_t>(entry->offset)) !=
+      static_cast<ssize_t>(old_text.size()))
+    return in_place::failed;
+
+  bool confirmed = false;
+  if (write_at(file.fd(), entry->offset, text) == 0) {
+    try {
+      confirmed = capture_date_of(photo_for_reading(path).image()) == text;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!confirmed) (void)write_at(file.fd(), entry->offset, old_text);
+  return confirmed ? in_place::written : in_place::failed;
+}
+
+// Every other change of the date (adding the entry, resizing it, taking it away): Exiv2 rewrites
+// the photo in memory, and the result replaces the file only when Exiv2 read the photo without
+// complaint and reads back from the new file the date asked for and everything else it held.
+// Without a text the date is taken away. A photo that Exiv2 could not read whole is left alone:
+// writing back what was read would drop what was not.
+bool rewrite_photo(const std::string& path, const std::optional<std::string>& text) {
+  refuse_other_than_regular_file(path);
+  std::vector<unsigned char> bytes;
+  if (platform::read_file_to_replace(path, bytes) != 0) return false;
+
+  const exiv2_complaints complaints;
+  const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
+  const metadata_apart_from_date kept = metadata_of(*image);
+  Exiv2::ExifData exif = image->exifData();
+  if (text) {
+    exif[capture_date_key].setValue(*text);
+  } else {
+    const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
+    if (found != exif.end()) exif.erase(found);
+  }
+  image->setExifData(exif);
+  image->writeMetadata();
+  if (complaints.any()) return false;
+
+  Exiv2::BasicIo& written = image->io();
+  if (written.open() != 0) return false;
+  const std::vector<unsigned char> rewritten(written.mmap(), written.mmap() + written.size());
+  written.munmap();
+  written.close();
+
+  const auto reads_back = [&](const std::string& new_file) {
+    try {
+      const exiv2_complaints rereading;
+      const photo_for_reading again(new_file);
+      return !rereading.any() && capture_date_of(again.image()) == text && metadata_of(again.image()) == kept;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  return platform::replace_file_content(path, rewritten, reads_back) == 0;
+}
+
 }  // namespace
 
 bool read_exif_date(const std::string& path, std::string& text) {
   try {
-    const auto image = open_image(path);
-    if (auto date = capture_date_of(*image)) text = std::move(*date);
+    const photo_for_reading photo(path);
+    if (auto date = capture_date_of(photo.image())) text = std::move(*date);
     return true;
   } catch (const exiv2_error& error) {
     text = code_text(error);
@@ -153,14 +319,10 @@ bool read_exif_date(const std::string& path, std::string& text) {
 
 bool remove_exif_date(const std::string& path) {
   try {
-    const auto image = open_image(path);
-    Exiv2::ExifData exif = image->exifData();
-    const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
-    if (found == exif.end()) return true;  // nothing to take away; the file stays as it is
-    exif.erase(found);
-    image->setExifData(exif);
-    image->writeMetadata();
-    return true;
+    {
+      if (!capture_date_of(photo_for_reading(path).image())) return true;  // nothing to take away; the file stays as it is
+    }
+    return rewrite_photo(path, std::nullopt);
   } catch (const std::exception&) {
     return false;
   }
@@ -168,12 +330,12 @@ bool remove_exif_date(const std::string& path) {
 
 bool write_exif_date(const std::string& path, const std::string& text) {
   try {
-    const auto image = open_image(path);
-    Exiv2::ExifData exif = image->exifData();
-    exif[capture_date_key].setValue(text);
-    image->setExifData(exif);
-    image->writeMetadata();
-    return true;
+    switch (write_date_in_place(path, text)) {
+      case in_place::written: return true;
+      case in_place::failed: return false;
+      case in_place::not_possible: break;
+    }
+    return rewrite_photo(path, text);
   } catch (const std::exception&) {
     return false;
   }
@@ -182,8 +344,8 @@ bool write_exif_date(const std::string& path, const std::string& text) {
 engine::value get_exif_time(const std::string& path) {
   engine::value answer = engine::value::make_array();
   try {
-    const auto image = open_image(path);
-    if (const auto date = capture_date_of(*image)) {
+    const photo_for_reading photo(path);
+    if (const auto date = capture_date_of(photo.image())) {
       answer.push(1);
       answer.push(as_utf8(*date));
     }
@@ -203,7 +365,7 @@ engine::value set_exif_time(const engine::value& entry, engine::page_caller& pag
   // takes it back there. Any other text must name a moment, or the photo's date would be spoiled
   // while success is reported.
   if (text.empty()) return engine::value(remove_exif_date(path) ? 0 : -2);
-  if (!is_exif_date_text(text)) return engine::value(-2);
+  if (!is_exif_date_text(text) && !is_unknown_date_text(text)) return engine::value(-2);
   return engine::value(write_exif_date(path, text) ? 0 : -2);
 }
 

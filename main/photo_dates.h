@@ -1,5 +1,5 @@
-// A photo's capture date, the EXIF tag "Exif.Photo.DateTimeOriginal", read and written through
-// Exiv2, and the two methods of the main window that reach it.
+// A photo's capture date, the EXIF tag "Exif.Photo.DateTimeOriginal", read through Exiv2 and
+// written in place or through Exiv2, and the two methods of the main window that reach it.
 //
 // Images that Exiv2 cannot read count as having no metadata: files of unknown type, damaged
 // images, folders, and the types left out on purpose (PNG, the ISO media formats such as HEIF,
@@ -19,21 +19,26 @@ namespace main_window {
 // `text` then holds Exiv2's error code as decimal text.
 bool read_exif_date(const std::string& path, std::string& text);
 
-// Sets the capture date to `text` and rewrites the file with all its other metadata kept.
-// True when written, false when Exiv2 failed.
+// Sets the capture date to `text`. A photo whose date entry holds exactly a 19-character text
+// (20 ASCII bytes) gets the new text over those 19 bytes and no other byte changes. Any other
+// photo is rewritten whole through a new file that replaces it (see platform/file_replacement.h),
+// and only when Exiv2 read it without complaint and reads the new file back with the date and
+// every other entry it held. True when written; false leaves the file as it was.
 bool write_exif_date(const std::string& path, const std::string& text);
 
-// Takes the capture date away, keeping all other metadata; a photo without one is left as it is.
-// False when Exiv2 failed.
+// Takes the capture date away by a rewrite as above; a photo without one is left as it is.
+// False when it could not be done, the file then being as it was.
 bool remove_exif_date(const std::string& path);
 
 // Answers [] (read, no date), [1, the date text] or [0, Exiv2's error code as text].
 engine::value get_exif_time(const std::string& path);
 
 // Asks the page's make_exif_timestring for the text of the entry's exif_time_node and writes it
-// to the entry's file_path. Answers 0 when written, -2 when not: a text that names no calendar
-// moment (the empty text included) is refused rather than written over the photo's date. A
-// script error of the page function leaves as engine::script_error, nothing written.
+// to the entry's file_path. Answers 0 when written, -2 when not, with the file as it was. The
+// empty text takes the date away; any other text must name a calendar moment or be one of the
+// two texts EXIF has for an unknown date ("0000:00:00 00:00:00" and blanks in the date's shape),
+// else it is refused. A script error of the page function leaves as engine::script_error,
+// nothing written.
 engine::value set_exif_time(const engine::value& entry, engine::page_caller& page);
 
 // The main window's methods: get_exif_time (path as text) and set_exif_time (the entry record).

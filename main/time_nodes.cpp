@@ -1,7 +1,7 @@
 #include "main/time_nodes.h"
 
 #include <array>
-#include <cerrno>
+#include <cstdint>
 
 #include "main/photo_dates.h"
 #include "platform/errors.h"
@@ -26,6 +26,29 @@ bool names_valid_moment(const systemtime& t) {
   return t.year >= first_year && t.year <= last_year && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 && t.second <= 59 &&
          t.milliseconds <= 999;
+}
+
+// Days from 1970-01-01 to a date of the Gregorian calendar, also for years before 1970.
+std::int64_t days_from_civil(int year, int month, int day) {
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
+}
+
+// Whether the local clock shows exactly these calendar fields at `moment`.
+bool shows(time_t moment, const systemtime& t) {
+  std::tm local{};
+  if (!::localtime_r(&moment, &local)) return false;
+  return local.tm_year + 1900L == t.year && local.tm_mon + 1 == t.month && local.tm_mday == t.day &&
+         local.tm_hour == t.hour && local.tm_min == t.minute && local.tm_sec == t.second;
+}
+
+// The page's node for "no value" has every field zero.
+bool is_no_value(const systemtime& t) {
+  return t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 && t.second == 0;
 }
 
 std::uint16_t low_16_bits(const engine::value* field) {
@@ -83,18 +106,24 @@ systemtime local_systemtime_from(const timespec& moment) {
 
 std::optional<timespec> moment_from_local_systemtime(const systemtime& time) {
   if (!names_valid_moment(time)) return std::nullopt;
-  std::tm local{};
-  local.tm_year = time.year - 1900;
-  local.tm_mon = time.month - 1;
-  local.tm_mday = time.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_sec = time.second;
-  local.tm_isdst = -1;  // the zone's rule decides for the date itself
-  errno = 0;
-  const std::time_t seconds = std::mktime(&local);
-  if (seconds == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
-  return timespec{seconds, static_cast<long>(time.milliseconds) * 1'000'000};
+  // mktime cannot serve here: glibc starts each conversion from the offset of the one before, so
+  // an hour that the clock shows twice came out as either instant, and it moves a time that the
+  // clock skips to the next hour instead of failing. Every instant that can show this wall-clock
+  // time lies within a day of it read as UTC; the offsets in force a day either side and at that
+  // point cover them, as zones change their offset at most once in two days.
+  constexpr std::int64_t seconds_per_day = 24 * 60 * 60;
+  const std::int64_t as_if_utc = days_from_civil(time.year, time.month, time.day) * seconds_per_day +
+                                 time.hour * 3600 + time.minute * 60 + time.second;
+  std::optional<time_t> earliest;
+  for (const std::int64_t probe : {as_if_utc - seconds_per_day, as_if_utc, as_if_utc + seconds_per_day}) {
+    const auto probe_seconds = static_cast<time_t>(probe);
+    std::tm local{};
+    if (!::localtime_r(&probe_seconds, &local)) continue;
+    const auto candidate = static_cast<time_t>(as_if_utc - local.tm_gmtoff);
+    if (shows(candidate, time) && (!earliest || candidate < *earliest)) earliest = candidate;
+  }
+  if (!earliest) return std::nullopt;
+  return timespec{*earliest, static_cast<long>(time.milliseconds) * 1'000'000};
 }
 
 engine::value exif_string_to_time_node(std::string_view text) {
@@ -138,15 +167,20 @@ engine::value change_file_time(const engine::value& entry) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   ::tzset();
-  const auto moment_of = [&](std::string_view key) {
+  bool refused = false;
+  const auto moment_of = [&](std::string_view key) -> std::optional<timespec> {
     systemtime time = local_systemtime_from(now);
     time_node_to_systemtime(field_or_undefined(entry, key), time);
-    return moment_from_local_systemtime(time);
+    if (is_no_value(time)) return std::nullopt;
+    auto moment = moment_from_local_systemtime(time);
+    if (!moment) refused = true;
+    return moment;
   };
   platform::file_times_change change;
   change.creation = moment_of("create_time_node");
   change.last_access = moment_of("access_time_node");
   change.last_write = moment_of("write_time_node");
+  if (refused) return engine::value(platform::error_invalid_parameter);
   return engine::value(platform::write_file_times(path, change));
 }
 

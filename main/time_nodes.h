@@ -40,7 +40,12 @@ void time_node_to_systemtime(const engine::value& node, systemtime& time);
 systemtime local_systemtime_from(const timespec& moment);
 
 // The moment of a local calendar time, milliseconds included; none when the fields name no valid
-// moment (month 0 or 13, the 31st of a 30-day month, a year outside 1601-30827, ...).
+// moment (month 0 or 13, the 31st of a 30-day month, a year outside 1601-30827, ...) or a time
+// that the local clock skips when it moves forward (02:30 on a night that jumps from 02:00 to
+// 03:00). A time that the clock shows twice, when it moves back, means the earlier of the two
+// instants, the one still on daylight time: 02:30 on the night Berlin goes from 03:00 summer time
+// back to 02:00 is 00:30 UTC, never 01:30 UTC. The answer depends on nothing but the fields and
+// the zone's rules, never on an earlier conversion.
 std::optional<timespec> moment_from_local_systemtime(const systemtime& time);
 
 // The node of an EXIF date text "YYYY:MM:DD hh:mm:ss": for exactly 19 bytes a node of the six
@@ -58,8 +63,10 @@ bool is_exif_date_text(std::string_view text);
 engine::value get_file_time(const std::string& path);
 
 // Writes the entry's create_time_node, access_time_node and write_time_node to its file_path.
-// A node that is no valid local moment leaves that time as it is. Answers 0 or a Windows error
-// number; on an error nothing is written.
+// The all-zero node (the page's "no value") leaves that time as it is; any other node that names
+// no moment, a skipped local time among them, answers 87 and nothing is written. Times the file
+// system cannot store as asked answer 87 too (platform::write_file_times). Answers 0 or a Windows
+// error number; on an error nothing is written.
 engine::value change_file_time(const engine::value& entry);
 
 // The main window's methods: get_file_time (path as text), change_file_time (the entry record).

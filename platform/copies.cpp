@@ -4,65 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/open_file.h"
+#include "platform/reading_files.h"
+#include "platform/temporary_file.h"
 
 namespace platform {
 
 namespace {
-
-// A new file beside the target that becomes the target by rename; removed again unless it got
-// that far.
-class temporary_file {
- public:
-  explicit temporary_file(const std::string& target) : path_(temporary_name_for(target)) {
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    created_ = fd_ >= 0;
-  }
-  ~temporary_file() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_) ::unlink(path_.c_str());
-  }
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  // Closes the file and renames it over the target; answers 0 or the errno of the failed step
-  // (a late write error can surface at the close).
-  int close_and_rename_to(const std::string& target) {
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return errno;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-    created_ = false;
-    return 0;
-  }
-
- private:
-  // ".NAME.copy-XXXXXX", with NAME cut short enough that the whole stays a valid file name even
-  // when the target's own name is as long as a name may be. The cut falls between characters:
-  // file systems such as vfat and ntfs refuse a name that is not whole UTF-8.
-  static std::string temporary_name_for(const std::string& target) {
-    constexpr std::size_t longest_name_kept = 200;
-    const auto slash = target.rfind('/');
-    const auto name_start = slash == std::string::npos ? 0 : slash + 1;
-    std::size_t kept = std::min(target.size() - name_start, longest_name_kept);
-    while (kept > 0 && name_start + kept < target.size() &&
-           (static_cast<unsigned char>(target[name_start + kept]) & 0xC0) == 0x80)
-      --kept;
-    return target.substr(0, name_start) + "." + target.substr(name_start, kept) + ".copy-XXXXXX";
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
-};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -104,8 +55,8 @@ int copy_content(int from, int to) {
 
 int copy_file_to(const std::string& source, const std::string& target) {
   // O_NONBLOCK keeps a named pipe from stalling the open; regular files ignore it.
-  const open_file from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!from.is_open()) return windows_error_for_path(errno, source);
+  const file_for_reading from(source, O_NONBLOCK);
+  if (!from.is_open()) return windows_error_for_path(from.open_error(), source);
   struct stat source_stat {};
   if (::fstat(from.fd(), &source_stat) != 0) return windows_error_from_errno(errno);
   if (S_ISDIR(source_stat.st_mode)) return error_access_denied;
@@ -118,7 +69,7 @@ int copy_file_to(const std::string& source, const std::string& target) {
     if (S_ISDIR(target_stat.st_mode)) return error_access_denied;
   }
 
-  temporary_file copy(target);
+  temporary_file copy(target, "copy");
   if (!copy.is_open()) return windows_error_for_path(errno, target);
   if (const int err = copy_content(from.fd(), copy.fd())) return windows_error_from_errno(err);
   if (::fchmod(copy.fd(), source_stat.st_mode & 0777) != 0) return windows_error_from_errno(errno);

@@ -1,4 +1,5 @@
-// Copies of single files that keep content, permission bits and last-write time.
+// Copies of single files that keep content, permission bits and last-write time, and leave the
+// source's last-access time as it was.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "platform/file_times.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,19 +55,57 @@ timespec creation_time(const struct statx& st, AttributeReader read_attribute) {
 
 constexpr unsigned statx_wanted = STATX_BASIC_STATS | STATX_BTIME;
 
-// File systems keep times at their own granularity (vfat keeps only the date of the last access),
-// but a time beyond their range the kernel cuts to that range without an error. A stored time
-// more than two days away from the one written is such a cut.
+// How finely a file system keeps the last-access and last-write times, in nanoseconds. Each
+// rounds a time down to its step, and the kernel cuts a time beyond the file system's range to
+// that range without an error.
+struct time_steps {
+  std::int64_t access;
+  std::int64_t write;
+};
+
+constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+
+constexpr std::uint32_t smb2_magic = 0xFE534D42;
+
+time_steps steps_of_file_system(const std::string& path) {
+  constexpr std::int64_t second = nanoseconds_per_second;
+  constexpr std::int64_t day = 24 * 60 * 60 * second;
+  struct statfs volume {};
+  if (::statfs(path.c_str(), &volume) != 0) return {second, second};
+  switch (static_cast<std::uint32_t>(volume.f_type)) {
+    case MSDOS_SUPER_MAGIC:  // vfat: the last write to 2 s, the last access to the day
+      return {day, 2 * second};
+    case EXFAT_SUPER_MAGIC:
+    // FUSE and SMB volumes may stand on FAT or exFAT file systems (exfat-fuse, a share of a
+    // USB stick).
+    case FUSE_SUPER_MAGIC:
+    case smb2_magic:
+    case CIFS_SUPER_MAGIC:
+      return {2 * second, 2 * second};
+    default:  // whole seconds or finer; nodes carry no fraction of a second
+      return {second, second};
+  }
+}
+
+// Whether the file system kept `written`: the stored time is the written one rounded down to
+// the file system's step. A time cut to the file system's range lies further away.
+bool kept_as_written(const timespec& written, const statx_timestamp& stored, std::int64_t step) {
+  const std::int64_t seconds_behind = static_cast<std::int64_t>(written.tv_sec) - stored.tv_sec;
+  if (seconds_behind < -1 || seconds_behind > step / nanoseconds_per_second + 1) return false;
+  const std::int64_t behind = seconds_behind * nanoseconds_per_second +
+                              (static_cast<std::int64_t>(written.tv_nsec) - static_cast<std::int64_t>(stored.tv_nsec));
+  return behind >= 0 && behind < step;
+}
+
+// Reads the times back after a write: an answer of 0 must mean the file carries what was asked.
 bool stored_as_written(const std::string& path, const file_times_change& change) {
-  constexpr time_t widest_granularity = 2 * 24 * 60 * 60;
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME | STATX_MTIME, &st) != 0) return false;
-  const auto close_to = [](const std::optional<timespec>& written, const statx_timestamp& stored) {
-    if (!written) return true;
-    const time_t difference = written->tv_sec - static_cast<time_t>(stored.tv_sec);
-    return difference <= widest_granularity && difference >= -widest_granularity;
+  const time_steps steps = steps_of_file_system(path);
+  const auto kept = [](const std::optional<timespec>& written, const statx_timestamp& stored, std::int64_t step) {
+    return !written || kept_as_written(*written, stored, step);
   };
-  return close_to(change.last_access, st.stx_atime) && close_to(change.last_write, st.stx_mtime);
+  return kept(change.last_access, st.stx_atime, steps.access) && kept(change.last_write, st.stx_mtime, steps.write);
 }
 
 }  // namespace
@@ -101,6 +141,13 @@ int write_file_times(const std::string& path, const file_times_change& change) {
     const std::uint64_t ticks = to_ntfs_ticks(*change.creation);
     if (::setxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks, 0) != 0)
       return windows_error_for_path(errno, path);
+    std::uint64_t kept_ticks = 0;
+    if (::getxattr(path.c_str(), ntfs_creation_attribute, &kept_ticks, sizeof kept_ticks) !=
+            static_cast<ssize_t>(sizeof kept_ticks) ||
+        kept_ticks != ticks) {
+      ::setxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks, sizeof stored_ticks, 0);
+      return error_invalid_parameter;
+    }
   }
   if (change.last_access || change.last_write) {
     const timespec omit{0, UTIME_OMIT};

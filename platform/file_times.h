@@ -29,9 +29,12 @@ struct file_times_change {
 
 // Writes the times all at once or not at all. A creation time equal to the stored one to the
 // second is no change. A changed creation time is written where the file system takes one
-// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. A time beyond
-// the range the file system can store answers 87 (invalid parameter) and the file keeps its
-// times. Answers 0 or a Windows error number.
+// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. The times are
+// read back after writing: where the file system kept another moment than the one asked for,
+// rounded down to its own step (vfat: 2 s for the last write, the day for the last access), as
+// it does with a time beyond its range (ext4: 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC),
+// the old times are put back and the call answers 87 (invalid parameter). Answers 0 or a Windows
+// error number.
 int write_file_times(const std::string& path, const file_times_change& change);
 
 }  // namespace platform

@@ -12,9 +12,11 @@ add_library(ltq_paths STATIC
 target_include_directories(ltq_paths PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_paths PUBLIC PkgConfig::LTQ_SHELL_GIO)
 
-# Starting programs without a shell, and the read-only registry store.
+# Starting programs without a shell (as the user who asked, under root rights), and the
+# read-only registry store.
 add_library(ltq_processes STATIC
   ${CMAKE_CURRENT_LIST_DIR}/processes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/invoking_user.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry_store.cpp)
 target_include_directories(ltq_processes PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_processes PUBLIC Threads::Threads)

@@ -11,5 +11,7 @@ add_unit_test(shell_methods_test
   LIBS ltq_shell_methods)
 
 add_unit_test(launchers_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/launchers_test.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/shell/launchers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell/invoking_user_test.cpp
   LIBS ltq_launchers)

@@ -6,6 +6,7 @@
 //                     [--no-length /NAME]...        answer NAME without Content-Length
 //                     [--stall /NAME]...            send half of NAME, then nothing more
 //                     [--silent /NAME]...           read the request for NAME, answer nothing
+//                     [--drip /NAME]...             send NAME ten bytes a second
 //                     [--redirect /FROM LOCATION]...  answer FROM with 302 and LOCATION
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +38,7 @@ struct options {
   std::set<std::string> no_length;
   std::set<std::string> stall;
   std::set<std::string> silent;
+  std::set<std::string> drip;
   std::map<std::string, std::string> redirects;
 };
 
@@ -71,6 +74,7 @@ bool parse_options(int argc, char** argv, options& opts) {
     else if (arg == "--no-length" && has_value) opts.no_length.insert(argv[++i]);
     else if (arg == "--stall" && has_value) opts.stall.insert(argv[++i]);
     else if (arg == "--silent" && has_value) opts.silent.insert(argv[++i]);
+    else if (arg == "--drip" && has_value) opts.drip.insert(argv[++i]);
     else if (arg == "--redirect" && i + 2 < argc) {
       const std::string from = argv[++i];
       opts.redirects[from] = argv[++i];
@@ -155,6 +159,14 @@ void answer(SSL* ssl, const options& opts) {
     wait_for_client_to_leave(ssl);
     return;
   }
+  if (opts.drip.count(path)) {
+    // Never still for long, never getting anywhere: until the client gives up.
+    for (const char byte : content) {
+      if (!send_all(ssl, std::string(1, byte))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return;
+  }
   send_all(ssl, content);
 }
 
@@ -172,7 +184,7 @@ int main(int argc, char** argv) {
   options opts;
   if (!parse_options(argc, argv, opts)) {
     std::cerr << "usage: https_test_server --root DIR --cert PEM --key PEM [--no-length /NAME]... "
-                 "[--stall /NAME]... [--silent /NAME]... [--redirect /FROM LOCATION]...\n";
+                 "[--stall /NAME]... [--silent /NAME]... [--drip /NAME]... [--redirect /FROM LOCATION]...\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);

@@ -15,6 +15,7 @@
 
 #include "update/files.h"
 #include "update/queues.h"
+#include "update/release_address.h"
 #include "update/worker.h"
 
 namespace update {
@@ -37,6 +38,7 @@ curl_handle new_transfer() {
 // The options every transfer of the updater carries: the address, https only (also after a
 // redirect), a verified peer, and limits that keep a dead server from holding the update forever.
 bool set_common_options(CURL* handle, const std::string& address, const download_settings& settings) {
+  if (!is_release_address(address)) return false;
   bool ok = curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -60,8 +62,17 @@ size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
   return write_all(fd, data, bytes) ? bytes : 0;
 }
 
+// What the download's transfer-info callback looks after.
+struct transfer_watch {
+  download_progress progress;
+  lowest_speed_watch speed;
+};
+
 int on_transfer_info(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
-  return static_cast<download_progress*>(user)->on_download_progress(total, done);
+  auto& watch = *static_cast<transfer_watch*>(user);
+  watch.progress.on_download_progress(total, done);
+  // Non-zero aborts the transfer, which then fails like any other.
+  return watch.speed.too_slow(done, lowest_speed_watch::clock::now()) ? 1 : 0;
 }
 
 }  // namespace
@@ -105,6 +116,23 @@ std::string megabytes_text(double bytes) {
   const auto point = result.find('.');
   if (point != std::string::npos && point + 2 < result.size()) result.resize(point + 2);
   return result;
+}
+
+bool lowest_speed_watch::too_slow(std::int64_t done, clock::time_point now) {
+  if (bytes_per_second_ <= 0 || window_ <= clock::duration::zero()) return false;
+  if (!started_) {
+    started_ = true;
+    window_start_ = now;
+    done_at_start_ = done;
+    return false;
+  }
+  const auto elapsed = now - window_start_;
+  if (elapsed < window_) return false;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (static_cast<double>(done - done_at_start_) < static_cast<double>(bytes_per_second_) * seconds) return true;
+  window_start_ = now;
+  done_at_start_ = done;
+  return false;
 }
 
 int download_progress::on_download_progress(std::int64_t total, std::int64_t done) {
@@ -169,14 +197,15 @@ bool download_package(const std::string& address, worker_page& page, update_queu
     return false;
   }
   int fd = file.get();
-  download_progress progress(queues);
+  transfer_watch watch{download_progress(queues),
+                       lowest_speed_watch(settings.lowest_speed_bytes_per_second, settings.lowest_speed_seconds)};
   const bool ok =
       set_common_options(handle.get(), address, settings) &&
       curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, write_to_fd) == CURLE_OK &&
       curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &fd) == CURLE_OK &&
       curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
       curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, on_transfer_info) == CURLE_OK &&
-      curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &progress) == CURLE_OK &&
+      curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &watch) == CURLE_OK &&
       curl_easy_perform(handle.get()) == CURLE_OK;
   if (!ok) {
     queues.push_message(texts::network_failed);

@@ -4,9 +4,10 @@
 //
 // Only https addresses are taken, the server's certificate is verified (against the system's CA
 // store, or the CA file of the settings), redirects are followed to https addresses only and
-// within a limit, and a transfer that stalls is given up.
+// within a limit, and a transfer that stalls, or crawls below a lowest speed, is given up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,10 @@ struct download_settings {
   std::string ca_file;                 // PEM CA certificates; empty: the system's store
   long connect_timeout_seconds = 30;
   long stall_seconds = 60;             // under 1 byte per second for this long fails the transfer
+  // A download that averages less than this over a whole window fails too: a server that sends
+  // a few bytes a second never stalls, and would hold the update for days.
+  long lowest_speed_bytes_per_second = 1024;
+  long lowest_speed_seconds = 300;
   long max_redirects = 5;
   free_space_query free_space = available_space;
 };
@@ -57,6 +62,25 @@ class download_progress {
  private:
   update_queues& queues_;
   int last_percent = -1;
+};
+
+// Watches a transfer's average speed over consecutive windows of `window_seconds`: too slow once a
+// whole window brought fewer than `bytes_per_second` times its length in bytes. A limit or window
+// of 0 watches nothing.
+class lowest_speed_watch {
+ public:
+  using clock = std::chrono::steady_clock;
+  lowest_speed_watch(long bytes_per_second, long window_seconds)
+      : bytes_per_second_(bytes_per_second), window_(std::chrono::seconds(window_seconds)) {}
+  // `done` bytes in all have arrived by `now`.
+  bool too_slow(std::int64_t done, clock::time_point now);
+
+ private:
+  long bytes_per_second_;
+  clock::duration window_;
+  bool started_ = false;
+  clock::time_point window_start_{};
+  std::int64_t done_at_start_ = 0;
 };
 
 }  // namespace update

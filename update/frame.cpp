@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/invoking_user.h"
 #include "platform/processes.h"
 #include "update/queues.h"
 
@@ -47,9 +48,10 @@ engine::passport frame_passport(update_queues& queues, frame_actions actions) {
 
 bool start_main_program(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) return false;
-  // An absolute path: the program is never looked up in the current directory or on PATH.
-  return platform::spawn_detached({.argv = {(folder / main_program_name).string()}, .working_folder = {}})
-      .has_value();
+  // An absolute path: the program is never looked up in the current directory or on PATH. The
+  // updater may run as root; the program runs as the user who asked for the update.
+  const auto request = platform::request_for_invoking_user({(folder / main_program_name).string()});
+  return request && platform::spawn_detached(*request).has_value();
 }
 
 frame::frame(const engine::archive& docs, update_queues& queues, std::filesystem::path own_folder)
@@ -69,7 +71,12 @@ frame::frame(const engine::archive& docs, update_queues& queues, std::filesystem
 
 frame::~frame() = default;
 
-void frame::show_progress_page() {
+void frame::show_progress_page(std::function<void()> when_ready) {
+  window_->on_document_ready([this, when_ready = std::move(when_ready)] {
+    // Only the first page: the success page that replaces it starts nothing.
+    window_->on_document_ready({});
+    if (when_ready) when_ready();
+  });
   window_->load(progress_page);
   window_->show();
 }

@@ -36,8 +36,9 @@ struct frame_actions {
 engine::passport frame_passport(update_queues& queues, frame_actions actions);
 
 // Starts `main_program_name` from `folder` by its absolute path, without a shell and without
-// searching anywhere else; the child is reaped so none is left behind as a zombie. False when it
-// could not be started (missing file, not executable).
+// searching anywhere else, as the user who asked for the update (never as root for them); the
+// child is reaped so none is left behind as a zombie. False when it could not be started
+// (missing file, not executable, a user that cannot be told).
 bool start_main_program(const std::filesystem::path& folder);
 
 class frame final : public worker_page {
@@ -49,8 +50,10 @@ class frame final : public worker_page {
   frame(const frame&) = delete;
   frame& operator=(const frame&) = delete;
 
-  // Loads the progress page and shows the window in its normal state.
-  void show_progress_page();
+  // Loads the progress page and shows the window in its normal state. `when_ready` runs once, on
+  // the UI thread, when the page can take the worker's page calls: a call into a page that has not
+  // loaded yet goes nowhere, so the worker is started from there.
+  void show_progress_page(std::function<void()> when_ready = {});
 
   engine::window& window() { return *window_; }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "platform/code_pages.h"
@@ -71,7 +72,9 @@ std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file
   const fs::path own = fs::weakly_canonical(fs::absolute(own_file, error), error);
   std::string relative = own.lexically_relative(here).generic_string();
   if (relative.empty()) relative = own.generic_string();
-  return {relative, "zlibwapi.dll", "zlib1.dll", "package.zip"};
+  std::vector<std::string> keep_list = {relative, "zlibwapi.dll", "zlib1.dll", "package.zip"};
+  keep_list.insert(keep_list.end(), std::begin(installation_settings_files), std::end(installation_settings_files));
+  return keep_list;
 }
 
 std::vector<std::string> keep_list_lines(std::string_view text) {

@@ -11,9 +11,13 @@ namespace update {
 
 class update_queues;
 
+// The installation's own settings beside the programs, which no release carries: the service's
+// settings with the update CA ("settings.json") and the WeChat store ("registry.txt").
+inline constexpr const char* installation_settings_files[] = {"settings.json", "registry.txt"};
+
 // The updater's own entries, in this order: its own file relative to the current directory
 // ("update" when it lies there; a path starting with ".." when it lies elsewhere), "zlibwapi.dll",
-// "zlib1.dll" and "package.zip".
+// "zlib1.dll", "package.zip", then installation_settings_files.
 std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file);
 
 // Finds the entry "rmpt.cmq" in "package.zip", writes it to the current directory, reads its

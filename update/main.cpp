@@ -34,17 +34,20 @@ bool parse_command_line(int argc, char* argv[], command_line& out) {
 int run_updater(const command_line& args) {
   // Lives as long as the process: the detached worker holds on to it until the process ends.
   auto* window = new update::frame(update::ui_archive(), update::process_queues(), update::own_program_folder());
-  window->show_progress_page();
 
-  // Built only after the window is shown, so that everything the worker reports has a page. The
-  // file that runs is spared, not whatever name it was started by (a link elsewhere, a bare name
-  // found on the search path): the clean-up's folder check goes by that same file.
+  // The file that runs is spared, not whatever name it was started by (a link elsewhere, a bare
+  // name found on the search path): the clean-up's folder check goes by that same file.
   const std::filesystem::path running = update::own_program_file();
   std::vector<std::string> keep_list =
       update::initial_keep_list(running.empty() ? std::filesystem::path(args.own_path) : running);
-  std::thread(update::update_worker, std::ref(*window), std::ref(update::process_queues()),
-              args.download_address, std::move(keep_list), update::worker_settings{})
-      .detach();
+
+  // The worker starts once the progress page can take its calls, so that nothing it reports is
+  // lost, however quick the download.
+  window->show_progress_page([window, address = args.download_address, keep_list = std::move(keep_list)] {
+    std::thread(update::update_worker, std::ref(*window), std::ref(update::process_queues()), address,
+                keep_list, update::worker_settings{})
+        .detach();
+  });
 
   return engine::run_main_loop();
 }

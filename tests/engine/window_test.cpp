@@ -277,6 +277,22 @@ TEST_F(engine_window, worker_posts_reach_script_in_order) {
   EXPECT_EQ(run("records.every((n, i) => n === i)"), value(true));
 }
 
+// Native code that must not talk to a page before it has loaded waits for this handler.
+TEST_F(engine_window, document_ready_handler_runs_for_each_document_once_its_functions_exist) {
+  w = std::make_unique<engine::window>(test_passport(self, kept, note), engine_test_pages(),
+                                       engine::window::caption_bar);
+  self = w.get();
+  std::vector<std::string> answers;
+  w->on_document_ready([&] { answers.push_back(w->call_page_function("add", {value(2), value(3)}).to_text()); });
+  for (std::size_t loads = 1; loads <= 2; ++loads) {
+    w->load("this://app/bridge.htm");
+    if (loads == 1) w->show();
+    ASSERT_TRUE(driver::wait_for([&] { return answers.size() == loads; }));
+  }
+  driver::pump(100ms);
+  EXPECT_EQ(answers, (std::vector<std::string>{"5", "5"}));
+}
+
 TEST_F(engine_window, posts_after_the_window_is_gone_are_dropped) {
   open("bridge.htm");
   auto poster = w->poster();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "engine/value.h"
 
 #include "tests/support/minimal_jpeg.h"
+#include "tests/support/run_quietly.h"
 
 namespace file_tests {
 
@@ -60,6 +62,49 @@ class temp_folder {
 
  private:
   fs::path path_;
+};
+
+// A small volume of its own, mounted for as long as the object lives: a tmpfs, or an ext4 file
+// system in an image file. Mounting needs root; `why_not_mounted()` says what was missing.
+class scratch_volume {
+ public:
+  enum class kind { tmpfs, ext4 };
+
+  scratch_volume(kind type, const std::string& options) {
+    fs::create_directory(mount_point_);
+    if (::geteuid() != 0) {
+      why_not_ = "mounting a volume of its own needs root";
+      return;
+    }
+    if (type == kind::tmpfs) {
+      if (::mount("scratch", mount_point_.c_str(), "tmpfs", 0, ("size=8m," + options).c_str()) == 0) mounted_ = true;
+      else why_not_ = "cannot mount a tmpfs here";
+      return;
+    }
+    // 256-byte inodes carry the extra time bits: times from 1901-12-13 to 2446-05-10 UTC.
+    const std::string image = holder_ / "volume.img";
+    if (test_support::run_quietly({"mkfs.ext4", "-q", "-F", "-I", "256", image, "8M"}) != 0) {
+      why_not_ = "mkfs.ext4 (e2fsprogs) is not available";
+      return;
+    }
+    if (test_support::run_quietly({"mount", "-o", "loop," + options, image, mount_point_}) == 0) mounted_ = true;
+    else why_not_ = "cannot mount an ext4 image through a loop device here";
+  }
+  ~scratch_volume() {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  scratch_volume(const scratch_volume&) = delete;
+  scratch_volume& operator=(const scratch_volume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not_mounted() const { return why_not_; }
+  std::string operator/(const std::string& name) const { return mount_point_ + "/" + name; }
+
+ private:
+  temp_folder holder_;
+  std::string mount_point_ = holder_ / "volume";
+  bool mounted_ = false;
+  std::string why_not_;
 };
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {

@@ -122,35 +122,151 @@ TEST_F(FileTimes, MissingPathsAnswerFileOrPathNotFound) {
   EXPECT_EQ(main_window::change_file_time(engine::value("not a record")), engine::value(3));
 }
 
-// A node that names no valid local moment leaves its time as it was; the valid ones are written.
-TEST_F(FileTimes, NodesWithoutAValidMomentLeaveTheirTimeAlone) {
+// The page's node for "no value" (all zero) leaves its time as it was; the other times are
+// written.
+TEST_F(FileTimes, NodesOfNoValueLeaveTheirTimeAlone) {
   const engine::value creation = main_window::get_file_time(file).get_array()[0];
   const struct {
     const char* what;
-    engine::value bad;
+    engine::value none;
   } cases[] = {
       {"all-zero node", node(0, 0, 0, 0, 0, 0)},
-      {"month 13", node(2020, 13, 1, 0, 0, 0)},
-      {"31st of a 30-day month", node(2020, 4, 31, 0, 0, 0)},
-      {"29 February of a common year", node(2021, 2, 29, 0, 0, 0)},
-      {"year before Windows file times", node(1600, 12, 31, 0, 0, 0)},
-      {"hour 24", node(2020, 1, 1, 24, 0, 0)},
-      {"negative second", node(2020, 1, 1, 0, 0, -1)},
+      {"fields whose low 16 bits are zero", node(65536, 65536, 0, 0, 0, 0)},
       {"not a map", engine::value("2020-01-01")},
       {"missing", engine::value()},
-      {"missing fields", engine::value(engine::map_entries{{"year", 2020}, {"month", 1}})},
   };
   for (const auto& c : cases) {
     set_times(file, {1000000000, 0}, {1000000000, 0});
-    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, c.bad, node(2012, 5, 6, 7, 8, 9))), engine::value(0))
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, c.none, node(2012, 5, 6, 7, 8, 9))), engine::value(0))
         << c.what;
     EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << c.what;
     EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9)) << c.what;
 
     set_times(file, {1000000000, 0}, {1000000000, 0});
-    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, node(2012, 5, 6, 7, 8, 9), c.bad)), engine::value(0))
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, c.none, node(2012, 5, 6, 7, 8, 9), c.none)), engine::value(0))
         << c.what;
     EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what;
+    EXPECT_EQ(main_window::get_file_time(file).get_array()[1], node(2012, 5, 6, 7, 8, 9)) << c.what;
+  }
+}
+
+// Any other node that names no valid moment is refused with 87 in whichever slot it stands, and
+// none of the three times is written.
+TEST_F(FileTimes, NodesWithoutAValidMomentAreRefusedAndNothingIsWritten) {
+  const engine::value creation = main_window::get_file_time(file).get_array()[0];
+  const engine::value good = node(2012, 5, 6, 7, 8, 9);
+  const struct {
+    const char* what;
+    engine::value bad;
+  } cases[] = {
+      {"month 0", node(2020, 0, 1, 0, 0, 0)},
+      {"month 13", node(2020, 13, 1, 0, 0, 0)},
+      {"day 0", node(2020, 1, 0, 0, 0, 0)},
+      {"31st of a 30-day month", node(2020, 4, 31, 0, 0, 0)},
+      {"31 February", node(2020, 2, 31, 0, 0, 0)},
+      {"29 February of a common year", node(2021, 2, 29, 0, 0, 0)},
+      {"year before Windows file times", node(1600, 12, 31, 0, 0, 0)},
+      {"year 0 of an otherwise valid date", node(0, 1, 1, 0, 0, 0)},
+      {"hour 24", node(2020, 1, 1, 24, 0, 0)},
+      {"hour 25", node(2020, 1, 1, 25, 0, 0)},
+      {"minute 60", node(2020, 1, 1, 0, 60, 0)},
+      {"negative second", node(2020, 1, 1, 0, 0, -1)},
+      {"missing fields", engine::value(engine::map_entries{{"year", 2020}, {"month", 1}})},
+      {"only the year zero", node(0, 5, 6, 7, 8, 9)},
+  };
+  for (const auto& c : cases) {
+    const engine::value entries[] = {entry_for(file, c.bad, good, good), entry_for(file, creation, c.bad, good),
+                                     entry_for(file, creation, good, c.bad)};
+    for (std::size_t slot = 0; slot < std::size(entries); ++slot) {
+      set_times(file, {1000000000, 0}, {1000000000, 0});
+      EXPECT_EQ(main_window::change_file_time(entries[slot]).as_int(-1), 87) << c.what << ", slot " << slot;
+      EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << c.what << ", slot " << slot;
+      EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what << ", slot " << slot;
+    }
+  }
+}
+
+// A local time means the same instant whatever was converted before it. In the hour that the
+// return to standard time repeats, the earlier of its two instants (still daylight time) is
+// meant; a time that the change to daylight time skips names no moment and is refused.
+TEST_F(FileTimes, LocalTimesConvertTheSameWayForEveryCall) {
+  const engine::value winter = node(2026, 1, 15, 12, 0, 0);
+  const engine::value summer = node(2026, 7, 1, 12, 0, 0);
+  const struct {
+    const char* zone;
+    engine::value before;  // written just before, to catch state carried between conversions
+    engine::value asked;
+    int answer;
+    time_t stored;  // UTC seconds when written
+  } cases[] = {
+      {"Europe/Berlin", winter, node(2026, 10, 25, 2, 30, 0), 0, 1792888200},  // 00:30 UTC, summer time
+      {"Europe/Berlin", summer, node(2026, 10, 25, 2, 30, 0), 0, 1792888200},
+      {file_tests::zone_with_daylight_time, winter, node(2026, 10, 25, 2, 30, 0), 0, 1792888200},
+      {file_tests::zone_with_daylight_time, summer, node(2026, 10, 25, 2, 30, 0), 0, 1792888200},
+      {"Europe/Berlin", summer, node(2026, 10, 25, 1, 59, 59), 0, 1792886399},
+      {"Europe/Berlin", summer, node(2026, 10, 25, 3, 0, 0), 0, 1792893600},
+      {"Europe/Berlin", winter, node(2026, 3, 29, 2, 30, 0), 87, 0},
+      {"Europe/Berlin", summer, node(2026, 3, 29, 2, 0, 0), 87, 0},
+      {"Europe/Berlin", summer, node(2026, 3, 29, 2, 59, 59), 87, 0},
+      {file_tests::zone_with_daylight_time, winter, node(2026, 3, 29, 2, 30, 0), 87, 0},
+      {"Europe/Berlin", winter, node(2026, 3, 29, 1, 59, 59), 0, 1774745999},
+      {"Europe/Berlin", winter, node(2026, 3, 29, 3, 0, 0), 0, 1774746000},
+      // Half an hour of daylight time, south of the equator.
+      {"Australia/Lord_Howe", winter, node(2026, 4, 5, 1, 45, 0), 0, 1775313900},
+      {"Australia/Lord_Howe", summer, node(2026, 10, 4, 2, 15, 0), 87, 0},
+      // Samoa crossed the date line: 30 December 2011 never happened there.
+      {"Pacific/Apia", winter, node(2011, 12, 30, 12, 0, 0), 87, 0},
+      {"Pacific/Apia", winter, node(2011, 12, 31, 0, 0, 0), 0, 1325239200},
+  };
+  for (const auto& c : cases) {
+    file_tests::use_time_zone(c.zone);
+    const engine::value creation = main_window::get_file_time(file).get_array()[0];
+    set_times(file, {1000000000, 0}, {1000000000, 0});
+    ASSERT_EQ(main_window::change_file_time(entry_for(file, creation, c.before, c.before)), engine::value(0));
+    const struct stat before = stat_of(file);
+    const std::string what = std::string(c.zone) + " " + c.asked.to_text();
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, c.asked, c.asked)).as_int(-1), c.answer) << what;
+    const struct stat after = stat_of(file);
+    if (c.answer == 0) {
+      EXPECT_EQ(after.st_mtim.tv_sec, c.stored) << what;
+      EXPECT_EQ(after.st_atim.tv_sec, c.stored) << what;
+    } else {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << what;
+      EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << what;
+    }
+  }
+}
+
+// ext4 keeps times from 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC and cuts anything beyond
+// to that range without an error. Up to the limit the times are stored; one second past it the
+// call answers 87 and the file keeps its times.
+TEST(FileTimesOnExt4, TimesAtTheLimitsAreStoredOrRefused) {
+  const file_tests::scratch_volume volume(file_tests::scratch_volume::kind::ext4, "rw");
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not_mounted();
+  file_tests::use_time_zone("UTC0");
+  const std::string file = volume / "note.txt";
+  file_tests::write_bytes(file, "content");
+  const engine::value creation = main_window::get_file_time(file).get_array()[0];
+  const struct {
+    engine::value asked;
+    int answer;
+  } cases[] = {
+      {node(2446, 5, 10, 22, 38, 55), 0},  {node(2446, 5, 10, 22, 38, 56), 87}, {node(2446, 5, 11, 12, 0, 0), 87},
+      {node(2446, 5, 12, 0, 0, 0), 87},    {node(1901, 12, 13, 20, 45, 52), 0}, {node(1901, 12, 13, 20, 45, 51), 87},
+      {node(1901, 12, 12, 12, 0, 0), 87},  {node(2038, 1, 19, 3, 14, 8), 0},
+  };
+  for (const auto& c : cases) {
+    set_times(file, {1000000000, 0}, {1000000000, 0});
+    const std::string what = c.asked.to_text();
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, c.asked, c.asked)).as_int(-1), c.answer) << what;
+    if (c.answer == 0) {
+      const engine::value stored = main_window::get_file_time(file);
+      EXPECT_EQ(stored.get_array()[1], c.asked) << what;
+      EXPECT_EQ(stored.get_array()[2], c.asked) << what;
+    } else {
+      EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << what;
+      EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << what;
+    }
   }
 }
 
@@ -216,6 +332,41 @@ TEST_F(FileTimes, NoPermissionAnswersAccessDenied) {
   const int same_creation = file_tests::run_unprivileged(
       [&] { return static_cast<int>(main_window::change_file_time(entry_for(readable, creation, some, some)).as_int(-1)); });
   EXPECT_EQ(same_creation, 5);
+}
+
+// Every instant read as a local time converts back to itself, or, in an hour that the clock shows
+// twice, to the earlier instant showing the same time; never to another time of day, whatever
+// was converted before.
+TEST(TimeNodes, LocalTimesConvertBackToTheEarliestInstantShowingThem) {
+  const struct {
+    const char* zone;
+    time_t from;  // a year, in steps of a quarter hour
+  } cases[] = {
+      {"Europe/Berlin", 1767225600},      {"Australia/Lord_Howe", 1767225600}, {"America/St_Johns", 1767225600},
+      {"Pacific/Apia", 1293840000},       {"Asia/Shanghai", 1767225600},       {"UTC0", 1767225600},
+      {file_tests::zone_with_daylight_time, 1767225600},
+  };
+  for (const auto& c : cases) {
+    file_tests::use_time_zone(c.zone);
+    int earlier_instants = 0;
+    for (time_t t = c.from; t < c.from + 366 * 86400; t += 900) {
+      // A conversion of a time a season away first, which must leave no trace in the next one.
+      (void)main_window::moment_from_local_systemtime(main_window::local_systemtime_from({t + 91 * 86400, 0}));
+      const main_window::systemtime local = main_window::local_systemtime_from({t, 0});
+      const std::optional<timespec> back = main_window::moment_from_local_systemtime(local);
+      ASSERT_TRUE(back.has_value()) << c.zone << " " << t;
+      if (back->tv_sec == t) continue;
+      ++earlier_instants;
+      const time_t shift = t - back->tv_sec;
+      ASSERT_TRUE(shift == 1800 || shift == 3600) << c.zone << " " << t << " came back as " << back->tv_sec;
+      const main_window::systemtime shown = main_window::local_systemtime_from(*back);
+      EXPECT_TRUE(shown.year == local.year && shown.month == local.month && shown.day == local.day &&
+                  shown.hour == local.hour && shown.minute == local.minute)
+          << c.zone << " " << t;
+    }
+    const bool has_daylight_time = std::string(c.zone) != "Asia/Shanghai" && std::string(c.zone) != "UTC0";
+    EXPECT_EQ(earlier_instants > 0, has_daylight_time) << c.zone;
+  }
 }
 
 TEST(TimeNodes, ExifTextsBecomeNodesByPositionOnly) {

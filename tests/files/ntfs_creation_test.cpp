@@ -80,4 +80,25 @@ TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
   EXPECT_EQ(file_tests::read_bytes(target), "photo bytes");
 }
 
+// ntfs-3g keeps access times in its own process: reading an entry there leaves its access time
+// alone too.
+TEST_F(NtfsVolume, ReadingAndCopyingLeaveTheAccessTimeAlone) {
+  const std::string file = mount_point + "/photo.jpg";
+  file_tests::write_bytes(file, file_tests::minimal_jpeg());
+  const timespec aged[2] = {{1000000000, 0}, {1100000000, 0}};  // last access before last write
+  const auto access_time = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_atim.tv_sec;
+  };
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), aged, 0), 0);
+  (void)file_tests::read_bytes(file);
+  if (access_time() == aged[0].tv_sec) GTEST_SKIP() << "this ntfs-3g does not move access times on reading";
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), aged, 0), 0);
+  ASSERT_EQ(main_window::get_file_time(file).get_array().size(), 4u);
+  EXPECT_EQ(access_time(), aged[0].tv_sec) << "reading the times and the photo date";
+  EXPECT_EQ(platform::copy_file_to(file, temp / "copy.jpg"), 0);
+  EXPECT_EQ(access_time(), aged[0].tv_sec) << "copying";
+}
+
 }  // namespace

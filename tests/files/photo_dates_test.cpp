@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <map>
+#include <set>
 
 #include "engine/passport.h"
 #include "file_test_support.h"
@@ -161,7 +169,9 @@ TEST_F(PhotoDates, TextsThatNameNoMomentAreNotWritten) {
     const char* what;
     engine::value page_answer;
   } cases[] = {
-      {"zero date", engine::value("0000:00:00 00:00:00")},
+      {"zeros but one", engine::value("0000:00:00 00:00:01")},
+      {"blanks but one", engine::value("    :  :     :  : 1")},
+      {"blanks without separators", engine::value("                   ")},
       {"30 February", engine::value("2021:02:30 10:00:00")},
       {"not a date", engine::value("yesterday")},
       {"a number", engine::value(20210304)},
@@ -245,6 +255,337 @@ TEST(SamplePhotos, EveryFileIsAnswered) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_GT(with_fourth, 0);
   std::cout << count << " sample files, " << with_fourth << " with readable metadata\n";
+}
+
+// Unknown dates are written as EXIF writes them, so a reset puts back what a photo was loaded with.
+TEST_F(PhotoDates, UnknownDateTextsAreWrittenBack) {
+  for (const std::string unknown : {"0000:00:00 00:00:00", "    :  :     :  :  "}) {
+    const std::string path = photo("unknown.jpg", with_date(unknown));
+    page.answers["make_exif_timestring"] = engine::value("2020:05:06 07:08:09");
+    ASSERT_EQ(main_window::set_exif_time(entry_for(path, ""), page), engine::value(0)) << unknown;
+    page.answers["make_exif_timestring"] = engine::value(unknown);
+    EXPECT_EQ(main_window::set_exif_time(entry_for(path, ""), page), engine::value(0)) << unknown;
+    EXPECT_EQ(main_window::get_exif_time(path), engine::value(std::vector<engine::value>{1, unknown})) << unknown;
+  }
+}
+
+// What a reader sees of a photo's metadata: every key of each block, and the date.
+struct metadata_view {
+  bool readable = false;
+  std::multiset<std::string> exif, xmp, iptc;
+  std::optional<std::string> date;
+  bool date_in_20_ascii_bytes = false;
+  bool operator==(const metadata_view&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const metadata_view& view) {
+  out << (view.readable ? "date " + view.date.value_or("(none)") : "unreadable") << ", keys:";
+  for (const auto* keys : {&view.exif, &view.xmp, &view.iptc})
+    for (const auto& key : *keys) out << " " << key;
+  return out;
+}
+
+constexpr const char* date_key = "Exif.Photo.DateTimeOriginal";
+
+metadata_view metadata_of(const std::string& path) {
+  metadata_view view;
+  try {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    view.readable = true;
+    for (const auto& datum : image->exifData()) {
+      // The Exif directory's pointer appears with the directory when a date is its first entry.
+      if (datum.key() == "Exif.Image.ExifTag") continue;
+      if (datum.key() != date_key) {
+        view.exif.insert(datum.key());
+      } else if (!view.date) {
+        view.date = datum.toString();
+        view.date_in_20_ascii_bytes = datum.typeId() == Exiv2::asciiString && datum.size() == 20;
+      }
+    }
+    for (const auto& datum : image->xmpData()) view.xmp.insert(datum.key());
+    for (const auto& datum : image->iptcData()) view.iptc.insert(datum.key());
+  } catch (const std::exception&) {
+  }
+  return view;
+}
+
+// The bytes that differ between two versions of a file of the same length all lie within the 19
+// that now hold `text`.
+::testing::AssertionResult only_the_date_differs(const std::string& before, const std::string& after,
+                                                 const std::string& text) {
+  if (before.size() != after.size())
+    return ::testing::AssertionFailure() << "size " << before.size() << " became " << after.size();
+  std::size_t first = std::string::npos, last = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    if (first == std::string::npos) first = i;
+    last = i;
+  }
+  if (first == std::string::npos) return ::testing::AssertionSuccess();
+  if (last - first >= text.size()) return ::testing::AssertionFailure() << "bytes " << first << " to " << last << " differ";
+  for (std::size_t start = last + 1 >= text.size() ? last + 1 - text.size() : 0; start <= first; ++start)
+    if (after.compare(start, text.size(), text) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "bytes " << first << " to " << last << " differ, but not to the date";
+}
+
+const std::filesystem::path sample_photos = "/work/shared/photos";
+
+std::vector<std::filesystem::path> sample_photo_files() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(sample_photos)) {
+    const std::string ext = item.path().extension().string();
+    if (item.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".tiff")) files.push_back(item.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+engine::value photo_entry(const std::string& path, engine::value date) {
+  return engine::value(engine::map_entries{{"file_path", path}, {"exif_time_node", std::move(date)}});
+}
+
+std::string writable_copy(const std::filesystem::path& from, const std::string& to) {
+  std::filesystem::copy_file(from, to);
+  std::filesystem::permissions(to, std::filesystem::perms(0644));
+  return to;
+}
+
+// Every sample photo through a date write and, for a photo loaded without a date, the reset: the
+// answer is 0 with the new date and every other key still there (and every byte but the date's
+// where the photo held its date in 20 bytes), or -2 with the file exactly as it was.
+TEST(SamplePhotos, DateWritesChangeNothingElse) {
+  if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
+  const std::set<std::string> lost_metadata_before = {"32-lens_data.jpeg", "28-hex_value.jpg", "canon_hdr_NO.jpg",
+                                                      "canon_hdr_YES.jpg", "11-tests.jpg"};
+  // Exiv2 skips a directory of this one that does not look like one; it has no date to overwrite.
+  const std::set<std::string> refused_for_what_exiv2_skips = {"30-type_error.jpg"};
+  const temp_folder temp;
+  file_tests::fake_page page;
+  const std::string text = "2001:02:03 04:05:06";
+  int in_place = 0, rewritten = 0, refused = 0, named_seen = 0;
+  testing::internal::CaptureStderr();
+  for (const auto& sample : sample_photo_files()) {
+    const std::string name = sample.filename().string();
+    const std::string path = writable_copy(sample, temp / name);
+    const std::string original = file_tests::read_bytes(path);
+    const metadata_view before = metadata_of(path);
+
+    const engine::value answer = main_window::set_exif_time(photo_entry(path, node(2001, 2, 3, 4, 5, 6)), page);
+    const std::string written = file_tests::read_bytes(path);
+    if (lost_metadata_before.count(name)) {
+      ++named_seen;
+      EXPECT_TRUE(before.date_in_20_ascii_bytes) << name;
+    }
+    if (refused_for_what_exiv2_skips.count(name)) {
+      EXPECT_EQ(answer, engine::value(-2)) << name;
+    }
+    if (before.date_in_20_ascii_bytes) {
+      EXPECT_EQ(answer, engine::value(0)) << name;
+      EXPECT_TRUE(only_the_date_differs(original, written, text)) << name;
+      ++in_place;
+    }
+    if (answer != engine::value(0)) {
+      EXPECT_EQ(answer, engine::value(-2)) << name;
+      EXPECT_TRUE(written == original) << name << ": refused, but the file changed";
+      ++refused;
+      continue;
+    }
+    metadata_view expected = before;
+    expected.date = text;
+    expected.date_in_20_ascii_bytes = true;
+    EXPECT_EQ(metadata_of(path), expected) << name;
+    if (before.date_in_20_ascii_bytes) continue;
+    ++rewritten;
+    if (before.date) continue;
+
+    // The reset of a photo added without a date takes the date away again.
+    page.answers["make_exif_timestring"] = engine::value("");
+    const engine::value reset = main_window::set_exif_time(photo_entry(path, ""), page);
+    page.answers.erase("make_exif_timestring");
+    if (reset == engine::value(0)) {
+      EXPECT_EQ(metadata_of(path), before) << name << " after the reset";
+    } else {
+      EXPECT_EQ(reset, engine::value(-2)) << name;
+      EXPECT_TRUE(file_tests::read_bytes(path) == written) << name << ": reset refused, but the file changed";
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(named_seen, 5);
+  EXPECT_GT(rewritten, 0);
+  std::cout << in_place << " written in place, " << rewritten << " rewritten, " << refused << " refused\n";
+}
+
+// One byte put into the middle of a TIFF shifts everything behind it: the file is no longer what
+// its directories say. Neither a date nor its removal may cut it short.
+TEST(SamplePhotos, DamagedTiffsAreNeverCutShort) {
+  if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
+  const temp_folder temp;
+  file_tests::fake_page page;
+  testing::internal::CaptureStderr();
+  int tiffs = 0;
+  for (const auto& sample : sample_photo_files()) {
+    if (sample.extension() != ".tiff") continue;
+    ++tiffs;
+    std::string bytes = file_tests::read_bytes(sample.string());
+    bytes.insert(bytes.size() / 2, 1, '\x5A');
+    const std::string path = temp / sample.filename().string();
+    file_tests::write_bytes(path, bytes);
+    for (const engine::value& date : {node(2001, 2, 3, 4, 5, 6), engine::value("")}) {
+      const engine::value answer = main_window::set_exif_time(photo_entry(path, date), page);
+      const std::string after = file_tests::read_bytes(path);
+      if (answer == engine::value(0)) {
+        EXPECT_GE(after.size(), bytes.size()) << path;
+      } else {
+        EXPECT_TRUE(after == bytes) << path << " changed, answered " << answer.to_text();
+      }
+      bytes = after;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tiffs, 7);
+}
+
+// Two photos, one whose date can be written in place and one that must be rewritten, in each
+// situation that lets no new file be made or no byte be written.
+class PhotoWritesThatCannotHappen : public PhotoDates {
+ protected:
+  std::string dated() { return photo("dated.jpg", with_date("2019:09:09 09:09:09")); }
+  std::string undated() { return photo("undated.jpg", camera_tags); }
+};
+
+TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFileIsLeftAsItWas) {
+  for (const std::string& path : {dated(), undated()}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ::chmod(path.c_str(), 0444);
+    const std::string original = file_tests::read_bytes(path);
+    const int status = file_tests::run_unprivileged([&] {
+      return main_window::set_exif_time(entry_for(path, node(2021, 1, 1, 0, 0, 0)), page) == engine::value(-2) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << path;
+    EXPECT_TRUE(file_tests::read_bytes(path) == original) << path;
+  }
+}
+
+// In a folder that takes no new file only the in-place write can happen.
+TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFolderTakesOnlyTheInPlaceWrite) {
+  const std::string in_place = dated(), rewrite = undated();
+  for (const std::string& path : {in_place, rewrite}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(temp.path().c_str(), 65534, 65534), 0);
+  ::chmod(temp.path().c_str(), 0555);
+  const std::string in_place_before = file_tests::read_bytes(in_place), rewrite_before = file_tests::read_bytes(rewrite);
+  // An access time long past, which any read would move: the refused rewrite must not.
+  const timespec long_ago[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, rewrite.c_str(), long_ago, 0), 0);
+  const int status = file_tests::run_unprivileged([&] {
+    const auto write = [&](const std::string& path) { return main_window::set_exif_time(entry_for(path, node(2021, 1, 1, 0, 0, 0)), page); };
+    return (write(in_place) == engine::value(0) ? 0 : 1) | (write(rewrite) == engine::value(-2) ? 0 : 2);
+  });
+  ::chmod(temp.path().c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(only_the_date_differs(in_place_before, file_tests::read_bytes(in_place), "2021:01:01 00:00:00"));
+  struct stat st {};
+  ASSERT_EQ(::stat(rewrite.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, long_ago[0].tv_sec) << "access time of the photo left alone";
+  EXPECT_TRUE(file_tests::read_bytes(rewrite) == rewrite_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2) << "no temporary file is left";
+}
+
+// A small file system filled to its last byte: the in-place write needs no space, a rewrite
+// cannot be made and leaves the photo whole.
+TEST_F(PhotoWritesThatCannotHappen, FullDiskLeavesRewrittenPhotosWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string disk = temp / "disk";
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct unmount {
+    std::string at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount_at_end{disk};
+
+  const std::string in_place = disk + "/dated.jpg", rewrite = disk + "/undated.jpg", reset = disk + "/given.jpg";
+  std::filesystem::copy_file(dated(), in_place);
+  std::filesystem::copy_file(undated(), rewrite);
+  std::filesystem::copy_file(dated(), reset);
+  {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+  {
+    std::ofstream last(disk + "/last", std::ios::binary);
+    while (last.put('x')) last.flush();
+  }
+  const std::string in_place_before = file_tests::read_bytes(in_place), rewrite_before = file_tests::read_bytes(rewrite),
+                    reset_before = file_tests::read_bytes(reset);
+  EXPECT_EQ(main_window::set_exif_time(entry_for(in_place, node(2021, 1, 1, 0, 0, 0)), page), engine::value(0));
+  EXPECT_TRUE(only_the_date_differs(in_place_before, file_tests::read_bytes(in_place), "2021:01:01 00:00:00"));
+  EXPECT_EQ(main_window::set_exif_time(entry_for(rewrite, node(2021, 1, 1, 0, 0, 0)), page), engine::value(-2));
+  EXPECT_TRUE(file_tests::read_bytes(rewrite) == rewrite_before);
+  page.answers["make_exif_timestring"] = engine::value("");
+  EXPECT_EQ(main_window::set_exif_time(entry_for(reset, ""), page), engine::value(-2));
+  EXPECT_TRUE(file_tests::read_bytes(reset) == reset_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 5) << "no temporary file is left";
+}
+
+// XMP that Exiv2 cannot decode would be dropped by a rewrite: the photo is left alone unless its
+// date can be written in place.
+TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotAnInPlaceWrite) {
+  const std::string broken_xmp = std::string("\xFF\xE1\x00\x3A", 4) + std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                 "<x:xmpmeta><rdf:RDF><broken";
+  ASSERT_EQ(broken_xmp.size(), 0x3Au + 2);
+  const auto with_broken_xmp = [&](const std::string& path) {
+    std::string bytes = file_tests::read_bytes(path);
+    bytes.insert(2, broken_xmp);
+    file_tests::write_bytes(path, bytes);
+    return path;
+  };
+  const std::string undated = with_broken_xmp(photo("undated.jpg", camera_tags));
+  const std::string dated = with_broken_xmp(photo("dated.jpg", with_date("2019:09:09 09:09:09")));
+  const std::string undated_before = file_tests::read_bytes(undated), dated_before = file_tests::read_bytes(dated);
+
+  EXPECT_EQ(main_window::set_exif_time(entry_for(undated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(-2));
+  EXPECT_TRUE(file_tests::read_bytes(undated) == undated_before);
+  EXPECT_EQ(main_window::set_exif_time(entry_for(dated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
+  EXPECT_TRUE(only_the_date_differs(dated_before, file_tests::read_bytes(dated), "2020:01:01 08:05:09"));
+  page.answers["make_exif_timestring"] = engine::value("");
+  EXPECT_EQ(main_window::set_exif_time(entry_for(dated, ""), page), engine::value(-2)) << "taking the date away rewrites";
+}
+
+// A rewrite replaces the file by a new one: it keeps what users see of the old one, and a link to
+// the photo stays a link.
+TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
+  const std::string path = photo("undated.jpg", camera_tags);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(path.c_str(), 0640);
+  const bool attributes = ::setxattr(path.c_str(), "user.album", "summer", 6, 0) == 0;
+  const std::string link = temp / "link.jpg";
+  std::filesystem::create_symlink(path, link);
+  const std::string other_name = temp / "hard.jpg";
+  std::filesystem::create_hard_link(path, other_name);
+  const std::string original = file_tests::read_bytes(path);
+
+  ASSERT_EQ(main_window::set_exif_time(entry_for(link, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(main_window::get_exif_time(path), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  if (as_root) {
+    EXPECT_TRUE(st.st_uid == 65534 && st.st_gid == 65534) << st.st_uid << ":" << st.st_gid;
+  }
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.album", value, sizeof value), 6);
+    EXPECT_STREQ(value, "summer");
+  }
+  // The other name of the old file keeps the old content.
+  EXPECT_TRUE(file_tests::read_bytes(other_name) == original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 3) << "no temporary file is left";
 }
 
 TEST(PhotoDateMethods, DeclareTheirArgumentsAndResults) {

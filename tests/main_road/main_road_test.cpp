@@ -519,6 +519,30 @@ TEST_F(apply, reset_takes_the_capture_dates_back_to_what_was_loaded) {
   EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "");
 }
 
+// A photo whose date EXIF calls unknown (zeros, or blanks in the date's shape) is changed and
+// reset: the reset succeeds and the date is unknown again, in the zeros the page keeps for it.
+TEST_F(apply, reset_takes_an_unknown_capture_date_back) {
+  write_photo(work_ / "src" / "zeros.jpg", "0000:00:00 00:00:00");
+  write_photo(work_ / "src" / "blanks.jpg", "    :  :     :  :  ");
+  pick({(work_ / "src" / "zeros.jpg").string(), (work_ / "src" / "blanks.jpg").string()});
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 2"));
+  click("#set_create_time_1");
+  set_moment("2024-04-04", "04:04:04");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  ASSERT_EQ(capture_date(work_ / "src" / "zeros.jpg"), "2024:04:04 04:04:04");
+
+  std::string question, result = "<no window>";
+  answer_message("msg_buttom.htm", question, "btn_ok");
+  answer_message("msg_ok.htm", result);
+  click("#btn_reset_1");
+  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  EXPECT_EQ(result, "修改结果|");
+  EXPECT_TRUE(wait("files.every(e => e.cur_state === '修改成功')")) << states();
+  for (const char* name : {"zeros.jpg", "blanks.jpg"}) EXPECT_EQ(capture_date(work_ / "src" / name), "0000:00:00 00:00:00") << name;
+}
+
 // A second press of "开始修改" before the first run has started starts no second run.
 TEST_F(apply, a_double_press_runs_one_apply) {
   add_three();

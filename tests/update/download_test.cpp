@@ -29,11 +29,12 @@ class Download : public ::testing::Test {
     write_file(www() / "package.zip", payload_);
     write_file(www() / "unsized.zip", payload_);
     write_file(www() / "stalled.zip", payload_);
+    write_file(www() / "drip.zip", payload_);
     write_file(www() / "kilo.zip", std::string(1000, 'k'));
     write_file(www() / "ten_mib.zip", "");
     fs::resize_file(www() / "ten_mib.zip", 10485760);
     server_ = new https_server(www(), certificates_,
-                               {"--no-length", "/unsized.zip", "--stall", "/stalled.zip", "--silent", "/silent.zip", "--redirect",
+                               {"--no-length", "/unsized.zip", "--stall", "/stalled.zip", "--silent", "/silent.zip", "--drip", "/drip.zip", "--redirect",
                                 "/moved.zip", "/package.zip", "--redirect", "/loop.zip", "/loop.zip"});
   }
   static void TearDownTestSuite() {
@@ -77,6 +78,38 @@ TEST(DownloadProgress, QueuesEachWholePercentageOnceAndNothingBeforeTheSizeIsKno
            {0, 0}, {1000, 0}, {1000, 5}, {1000, 9}, {1000, 10}, {1000, 19}, {1000, 1000}, {1000, 1000}})
     EXPECT_EQ(progress.on_download_progress(total, done), 0);
   EXPECT_EQ(queues.queued_percents(), (std::vector<int>{0, 1, 100}));
+}
+
+// Each case: the bytes that have arrived at each moment (ms after the first report), and the
+// first report that is too slow (-1: none).
+TEST(DownloadProgress, LowestSpeedIsTheAverageOverEachWholeWindow) {
+  struct speed_case {
+    const char* what;
+    long bytes_per_second;
+    long window_seconds;
+    std::vector<std::pair<int, std::int64_t>> reports;
+    int too_slow_at;
+  };
+  const std::vector<speed_case> cases = {
+      {"slow but the window is not over", 1000, 2, {{0, 0}, {1000, 10}, {1999, 20}}, -1},
+      {"one byte short over the window", 1000, 2, {{0, 0}, {1000, 1500}, {2000, 1999}}, 2},
+      {"exactly the lowest speed", 1000, 2, {{0, 0}, {2000, 2000}, {4000, 4000}}, -1},
+      {"a late window falls short", 1000, 2, {{0, 0}, {2000, 5000}, {3000, 5100}, {4000, 5200}}, 3},
+      {"a late report averages over its whole stretch", 1000, 2, {{0, 0}, {3000, 2999}}, 1},
+      {"bytes before the first report do not count", 1000, 2, {{0, 1 << 20}, {2000, (1 << 20) + 10}}, 1},
+      {"no lowest speed", 0, 2, {{0, 0}, {60000, 0}}, -1},
+      {"no window", 1000, 0, {{0, 0}, {60000, 0}}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    update::lowest_speed_watch watch(c.bytes_per_second, c.window_seconds);
+    const auto start = update::lowest_speed_watch::clock::time_point() + std::chrono::hours(1);
+    int too_slow_at = -1;
+    for (std::size_t i = 0; i < c.reports.size() && too_slow_at < 0; ++i)
+      if (watch.too_slow(c.reports[i].second, start + std::chrono::milliseconds(c.reports[i].first)))
+        too_slow_at = static_cast<int>(i);
+    EXPECT_EQ(too_slow_at, c.too_slow_at);
+  }
 }
 
 TEST(DownloadProgress, SpaceNeedIsCutAfterOneDecimal) {
@@ -237,6 +270,19 @@ TEST_F(Download, StalledTransferIsGivenUpAndThePartStays) {
   EXPECT_LT(fs::file_size("package.zip"), payload_.size());
   EXPECT_TRUE(page.calls.empty());
   EXPECT_NE(queues.getdata(), "");  // not arrived: the page still reads percentages
+}
+
+// A server that sends ten bytes a second never stalls, yet would take a day for the package:
+// under the lowest speed for a whole window the transfer is given up like a stalled one.
+TEST_F(Download, DownloadBelowTheLowestSpeedIsGivenUpAndThePartStays) {
+  settings.lowest_speed_bytes_per_second = 1000;
+  settings.lowest_speed_seconds = 1;
+  EXPECT_FALSE(download("/drip.zip"));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
+  EXPECT_TRUE(fs::exists("package.zip"));
+  EXPECT_LT(fs::file_size("package.zip"), payload_.size());
+  EXPECT_EQ(read_file("package.zip"), payload_.substr(0, fs::file_size("package.zip")));
+  EXPECT_TRUE(page.calls.empty());
 }
 
 // A server that takes the connection and then says nothing, before or after the handshake, is

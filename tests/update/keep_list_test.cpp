@@ -141,7 +141,8 @@ TEST(InitialKeepList, OwnFileIsTakenRelativeToTheCurrentDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.own);
     EXPECT_EQ(update::initial_keep_list(c.own),
-              (std::vector<std::string>{c.first, "zlibwapi.dll", "zlib1.dll", "package.zip"}));
+              (std::vector<std::string>{c.first, "zlibwapi.dll", "zlib1.dll", "package.zip", "settings.json",
+                                        "registry.txt"}));
   }
 }
 

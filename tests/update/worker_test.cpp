@@ -98,6 +98,22 @@ TEST_F(UpdateWorker, FullRunReplacesTheReleaseAndSparesTheKeepList) {
   EXPECT_EQ(read_file("update"), "old update");
 }
 
+// The installation's own settings (the service's certificates, the product serial, the CA of the
+// downloads, WeChat's folder) are no part of any release: an update that does not name them in its
+// keep list leaves them exactly as they were.
+TEST_F(UpdateWorker, InstallationSettingsSurviveAnUpdateWhoseKeepListDoesNotNameThem) {
+  const std::string settings_json = "{\"update_ca_file\": \"ca.pem\",\r\n \"page_settings\": {\"serial\": \"X\"}}\n";
+  const std::string registry = "HKCU\\SOFTWARE\\Tencent\\WeChat|InstallPath=/opt/\xce\xa2\xd0\xc5\r\n";
+  write_file(install() / "settings.json", settings_json);
+  write_file(install() / "registry.txt", registry);
+  run_update(release);
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+  EXPECT_EQ(page.calls.back(), "load_success_page");
+  EXPECT_EQ(read_file(install() / "settings.json"), settings_json);
+  EXPECT_EQ(read_file(install() / "registry.txt"), registry);
+  EXPECT_EQ(read_file("朗拓时戳工坊"), "new program");
+}
+
 struct refused_case {
   const char* what;
   std::vector<zip_entry> entries;

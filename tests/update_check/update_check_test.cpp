@@ -12,6 +12,7 @@
 #include "main/frame.h"
 #include "tests/service/test_certificates.h"
 #include "tools/service_standin.h"
+#include "update/release_address.h"
 
 namespace fs = std::filesystem;
 namespace driver = engine::test_driver;
@@ -175,34 +176,52 @@ TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {
             value("111110000000"));
 }
 
-// The release address from the service goes to the updater as its one quoted argument: an address
-// that could break out of its quotes, or that is no web address, starts nothing.
-TEST_F(UpdateCheck, UpdateNowPassesOnlyAPlainWebAddress) {
+// The release address from the service goes to the updater as its one quoted argument, and only
+// when the updater takes it: the main window closes for nothing else. One rule in both programs,
+// the updater's (update::is_release_address) the reference.
+TEST_F(UpdateCheck, UpdateNowPassesOnlyAnAddressTheUpdaterTakes) {
   open_screen(tools::version_reply::newer);
   driver::run_script(page(), "window.launched = []; window.close_calls = 0;"
                              "cpp = { launch_exec2: (...args) => { launched.push(args.join(' ')); return 0; } };"
                              "Window.this.close = () => { ++close_calls; }; true");
   struct address_case {
-    const char* address;  // as script text
-    const char* launched;
+    std::string address;
+    bool taken;
   };
   const address_case cases[] = {
-      {"'https://downloads.example.com/package.zip'", "\"update\" \"https://downloads.example.com/package.zip\""},
-      {"'http://downloads.example.com/a%20b.zip'", "\"update\" \"http://downloads.example.com/a%20b.zip\""},
-      {"'https://x.example/a.zip\" --other \"b'", ""},
-      {"'https://x.example/a\\\\'", ""},
-      {"'https://x.example/a b.zip'", ""},
-      {"'file:///etc/shadow'", ""},
-      {"undefined", ""},
+      {"https://downloads.example.com/package.zip", true},
+      {"HTTPS://downloads.example.com/a%20b.zip", true},
+      {"https://下载.example/朗拓时戳工坊.zip", true},
+      {"http://downloads.example.com/package.zip", false},
+      {"ftp://downloads.example.com/package.zip", false},
+      {"file:///etc/shadow", false},
+      {"https://", false},
+      {"https:/x.example/a.zip", false},
+      {" https://x.example/a.zip", false},
+      {"https://x.example/a.zip\" --other \"b", false},
+      {"https://x.example/a\\", false},
+      {"https://x.example/a b.zip", false},
+      {"https://x.example/a\tb.zip", false},
+      {"https://x.example/a.zip\n", false},
+      {std::string("https://x.example/a\x7f.zip"), false},
+      {"", false},
+  };
+  const auto try_address = [this](const std::string& script_value) {
+    driver::run_script(page(), "launched = []; close_calls = 0; document.querySelectorAll('dialog').forEach(d => d.remove()); true");
+    driver::run_script(page(), "show_update_dlg(false)");
+    EXPECT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
+    driver::run_script(page(), "app_vars.update_url = " + script_value + "; true");
+    driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
+    return std::make_pair(driver::run_script(page(), "launched.join('|')").to_text(),
+                          driver::run_script(page(), "String(close_calls)").to_text());
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    driver::run_script(page(), "launched = []; close_calls = 0; document.querySelectorAll('dialog').forEach(d => d.remove()); true");
-    driver::run_script(page(), "show_update_dlg(false)");
-    ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
-    driver::run_script(page(), std::string("app_vars.update_url = ") + c.address + "; true");
-    driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
-    EXPECT_EQ(driver::run_script(page(), "launched.join('|')").to_text(), c.launched);
-    EXPECT_EQ(driver::run_script(page(), "String(close_calls)").to_text(), *c.launched ? "1" : "0");
+    EXPECT_EQ(update::is_release_address(c.address), c.taken);
+    const auto [launched, closes] = try_address(nlohmann::json(c.address).dump());
+    EXPECT_EQ(launched, c.taken ? "\"update\" \"" + c.address + "\"" : "");
+    EXPECT_EQ(closes, c.taken ? "1" : "0");
   }
+  // No text at all: nothing starts either.
+  EXPECT_EQ(try_address("undefined"), std::make_pair(std::string(), std::string("0")));
 }

@@ -162,15 +162,24 @@ class updater_e2e : public ::testing::Test {
     ASSERT_TRUE(driver::wait_for_load(view()));
     ASSERT_EQ(driver::run_script(view(), record_progress_page), engine::value(true));
 
+    ASSERT_NO_FATAL_FAILURE(enter_installation());
+    worker = std::make_unique<worker_thread>(*window, *queues, address,
+                                             update::initial_keep_list(own_folder / "update"),
+                                             settings_for(own_folder, stall_seconds));
+  }
+
+  void enter_installation() {
     inside = std::make_unique<current_directory>(install());
     // The clean-up deletes nearly everything below the current directory: never anywhere but here.
     ASSERT_TRUE(fs::equivalent(fs::current_path(), install()));
+  }
+
+  static update::worker_settings settings_for(const fs::path& own_folder, long stall_seconds = 60) {
     update::worker_settings settings;
     settings.download.ca_file = certificates_.ca_file.string();
     settings.download.stall_seconds = stall_seconds;
     settings.updater_folder = own_folder;
-    worker = std::make_unique<worker_thread>(*window, *queues, address,
-                                             update::initial_keep_list(own_folder / "update"), settings);
+    return settings;
   }
 
   // Answers the message box with "确定" once it shows, remembering its text.
@@ -364,6 +373,28 @@ TEST_F(updater_e2e, package_without_keep_list_leaves_the_page_waiting_for_the_cl
 
   driver::run_script(view(), "setTimeout(() => document.getElementById('close_btn').click(), 0)");
   EXPECT_TRUE(wait_for_close());
+}
+
+// The updater's own start: the progress page is asked for and the worker started from there,
+// without waiting for the page here. A download quicker than the page's load must still reach it.
+TEST_F(updater_e2e, quick_download_reaches_the_progress_page_when_started_as_the_program_starts) {
+  // Without a keep list the update stops silently after the download: the page keeps its end.
+  write_zip(www() / "quick.zip", {{"a.exe", "a"}});
+  queues = std::make_unique<update::update_queues>();
+  window = std::make_unique<update::frame>(update::ui_archive(), *queues, install());
+  ASSERT_NO_FATAL_FAILURE(enter_installation());
+  const auto start_worker = [this] {
+    worker = std::make_unique<worker_thread>(*window, *queues, server_->url("/quick.zip"),
+                                             update::initial_keep_list(install() / "update"),
+                                             settings_for(install()));
+  };
+  window->show_progress_page(start_worker);
+  ASSERT_TRUE(wait_for([this] { return worker != nullptr; }));
+  worker->join();
+  EXPECT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === '下载完成' && "
+                                         "document.getElementById('progress').textContent === '100%'"));
+  EXPECT_EQ(driver::run_script(view(), "document.getElementById('progressbar').style.width").to_text(), "538px");
+  EXPECT_EQ(tree_of(install()), tree_before);
 }
 
 }  // namespace

@@ -184,4 +184,68 @@ TEST_F(main_program_start, refuses_what_cannot_be_run) {
   EXPECT_TRUE(no_child_left());
 }
 
+// After an update started through pkexec or sudo the updater runs as root; the new main program
+// must run as the user who asked for the update, with nothing of root's rights or environment.
+// The stub records its ids as the kernel holds them (real, effective, saved, file system), its
+// supplementary groups and the environment it was given.
+TEST_F(main_program_start, runs_as_the_user_who_asked_for_the_update) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string nobody = std::to_string(65534);
+  struct identity_case {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> variables;
+    std::string ids;  // "" when nothing may start
+    bool whole = true;  // false: `ids` begins what was recorded
+  };
+  const std::string as_nobody = "Uid:65534,65534,65534,65534 Gid:65534,65534,65534,65534 Groups:65534 "
+                                "HOME=/nonexistent USER=nobody LOGNAME=nobody DISPLAY=:77 ROOT_ONLY=";
+  const std::vector<identity_case> cases = {
+      {"pkexec", {{"PKEXEC_UID", nobody}}, as_nobody},
+      {"sudo", {{"SUDO_UID", nobody}, {"SUDO_GID", nobody}}, as_nobody},
+      {"sudo without a group", {{"SUDO_UID", nobody}}, as_nobody},
+      {"pkexec before sudo", {{"PKEXEC_UID", nobody}, {"SUDO_UID", "0"}, {"SUDO_GID", "0"}}, as_nobody},
+      {"no number", {{"PKEXEC_UID", nobody + "x"}}, ""},
+      {"negative", {{"PKEXEC_UID", "-1"}}, ""},
+      {"sudo group no number", {{"SUDO_UID", nobody}, {"SUDO_GID", ""}}, ""},
+      {"no such user", {{"PKEXEC_UID", "3999999999"}}, ""},
+      // Root's own groups depend on the machine.
+      {"root itself", {}, "Uid:0,0,0,0 Gid:0,0,0,0 Groups:", false},
+  };
+  // Reachable and writable for the user the program runs as.
+  fs::permissions(folder, fs::perms::all);
+  const fs::path program = folder / update::main_program_name;
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "here=$(dirname \"$0\")\n"
+                            "{ sed -n 's/^\\(Uid\\|Gid\\|Groups\\):[[:space:]]*/\\1:/p' /proc/$$/status |"
+                            " sed 's/[[:space:]]\\+/,/g; s/,$//'; "
+                            "echo \"HOME=$HOME USER=$USER LOGNAME=$LOGNAME DISPLAY=$DISPLAY ROOT_ONLY=$LTQ_ROOT_ONLY\"; }"
+                            " > \"$here/ids.part\" && mv \"$here/ids.part\" \"$here/ids\"\n";
+  fs::permissions(program, static_cast<fs::perms>(0755));
+  setenv("DISPLAY", ":77", 1);
+  setenv("LTQ_ROOT_ONLY", "root's own", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
+    for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+    fs::remove(folder / "ids");
+    const bool started = update::start_main_program(folder);
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
+    EXPECT_EQ(started, !c.ids.empty());
+    if (!started) {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(fs::exists(folder / "ids"));
+      continue;
+    }
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(folder / "ids") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    std::ifstream in(folder / "ids");
+    std::string ids, line;
+    while (std::getline(in, line)) ids += (ids.empty() ? "" : " ") + line;
+    EXPECT_EQ(c.whole ? ids : ids.substr(0, c.ids.size()), c.ids);
+    EXPECT_EQ(ids.find("root's own"), std::string::npos);
+  }
+  unsetenv("LTQ_ROOT_ONLY");
+  EXPECT_TRUE(no_child_left());
+}
+
 }  // namespace

@@ -152,9 +152,13 @@ TEST_F(updater_pages, a_queued_message_is_shown_and_then_the_window_closes) {
   const std::string message = "软件正在运行，更新时请关闭软件";
   std::string shown;
   std::string title;
+  std::string size;
   driver::on_window_opened("messagebox.htm", [&](engine::window& box) {
     shown = text_of(box, "info");
     title = driver::run_script(box, "document.title").to_text();
+    // The X server answers size requests in its own time.
+    driver::wait_until(box, "innerWidth === 355 && innerHeight === 111", 3s);
+    size = driver::run_script(box, "innerWidth + 'x' + innerHeight").to_text();
     driver::snapshot(box, "updater_messagebox");
     driver::run_script(box, "setTimeout(() => document.getElementById('ok').click(), 0)");
   });
@@ -162,6 +166,7 @@ TEST_F(updater_pages, a_queued_message_is_shown_and_then_the_window_closes) {
   ASSERT_TRUE(wait_for_close());
   EXPECT_EQ(shown, message);
   EXPECT_EQ(title, "消息框");
+  EXPECT_EQ(size, "355x111");
 }
 
 TEST_F(updater_pages, success_page_confirm_starts_the_main_program_from_the_updater_folder) {

@@ -186,11 +186,12 @@ function show_release_notes(element, notes) {
   });
 }
 
-// The release address as the updater's one quoted argument, or null when it is no plain web
-// address: the updater runs elevated, and a quote, a backslash before the closing quote, a blank
-// or a control character would change the command line it receives.
+// The release address as the updater's one quoted argument, or null when the updater would refuse
+// it: the updater's own rule (update/release_address.h), which takes https alone and refuses a
+// quote, a backslash, a blank or a control character, any of which would also change the command
+// line it receives.
 function quoted_update_address(address) {
-  if (typeof address !== "string" || !/^https?:\/\/[^\s"\\\x00-\x1f\x7f]+$/i.test(address)) return null;
+  if (typeof address !== "string" || !/^https:\/\/[^\x00-\x20"\\\x7f]+$/i.test(address)) return null;
   return '"' + address + '"';
 }
 

@@ -1,0 +1,143 @@
+#include "platform/file_replacement.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/open_file.h"
+#include "platform/temporary_file.h"
+
+namespace platform {
+
+namespace {
+
+// The file a path names in the end, so that a rename replaces the file and not a link to it.
+std::string resolved(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  return real ? std::string(real.get()) : path;
+}
+
+int write_all(int fd, std::span<const unsigned char> bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int read_all(int fd, std::vector<unsigned char>& content) {
+  content.clear();
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    content.insert(content.end(), buffer.begin(), buffer.begin() + got);
+  }
+}
+
+std::vector<char> attribute_value(int fd, const char* name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return {};
+    std::vector<char> value(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return {};  // grown in between: ask again
+  }
+}
+
+// Copies every extended attribute. The user's own (user.*) and access lists must arrive; the
+// security and trusted namespaces are the system's to set, and the process may be refused them.
+int copy_attributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP ? 0 : errno;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) return errno;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    const bool systems_own = name.starts_with("security.") || name.starts_with("trusted.");
+    errno = 0;
+    const std::vector<char> value = attribute_value(from, name.c_str());
+    if (errno != 0 && !systems_own) return errno;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !systems_own) return errno;
+  }
+  return 0;
+}
+
+// Gives the new file the old one's owner and group where allowed (a user may hand a file to a
+// group of theirs, only root to another owner), then its permission bits, which a change of
+// owner would otherwise strip of set-id bits.
+int copy_owner_and_mode(const struct stat& old, int to) {
+  if (::fchown(to, old.st_uid, old.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), old.st_gid);
+  if (::fchmod(to, old.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+int flush_folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const open_file dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.is_open()) return errno;
+  return ::fsync(dir.fd()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+open_file open_existing_for_writing(const std::string& path) {
+  constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = ::open(path.c_str(), flags | O_NOATIME);
+  // O_NOATIME is refused (EPERM) on a file of another user.
+  return open_file(fd >= 0 || errno != EPERM ? fd : ::open(path.c_str(), flags));
+}
+
+int read_file_to_replace(const std::string& path, std::vector<unsigned char>& content) {
+  // Opening for writing refuses read-only and immutable files before any work.
+  const open_file file = open_existing_for_writing(path);
+  if (!file.is_open()) return errno;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return read_all(file.fd(), content);
+}
+
+int replace_file_content(const std::string& path, std::span<const unsigned char> content,
+                         const std::function<bool(const std::string& written)>& check) {
+  const std::string target = resolved(path);
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return errno;
+  if (!S_ISREG(old.st_mode)) return EINVAL;
+  const open_file original(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!original.is_open()) return errno;
+
+  temporary_file replacement(target, "rewrite");
+  if (!replacement.is_open()) return errno;
+  if (const int err = write_all(replacement.fd(), content)) return err;
+  if (const int err = copy_owner_and_mode(old, replacement.fd())) return err;
+  if (const int err = copy_attributes(original.fd(), replacement.fd())) return err;
+  if (::fsync(replacement.fd()) != 0) return errno;
+  if (!check(replacement.path())) return replacement_check_failed;
+  if (const int err = replacement.close_and_rename_to(target)) return err;
+  // The rename itself reaches the disk with the folder; the content already has.
+  return flush_folder_of(target);
+}
+
+}  // namespace platform
