@@ -2,7 +2,7 @@
 # WebKit loads every module of the folder, so the folder holds this one alone.
 set(LTQ_MAIN_WEB_EXTENSIONS_DIR ${CMAKE_BINARY_DIR}/main/web-extensions)
 set_target_properties(ltq_engine_values ltq_file_methods ltq_platform_files ltq_shell_methods ltq_paths ltq_shell
-  ltq_processes ltq_dialogs ltq_code_pages PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  ltq_processes ltq_dialogs ltq_code_pages ltq_exif_layout PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(ltq_main_web_extension MODULE ${CMAKE_CURRENT_LIST_DIR}/web_process_methods.cpp)
 set_target_properties(ltq_main_web_extension PROPERTIES
   OUTPUT_NAME ltq_main_files PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${LTQ_MAIN_WEB_EXTENSIONS_DIR})
