@@ -537,7 +537,7 @@ TEST_F(apply, reset_takes_an_unknown_capture_date_back) {
   answer_message("msg_buttom.htm", question, "btn_ok");
   answer_message("msg_ok.htm", result);
   click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  EXPECT_TRUE(idle());
   EXPECT_EQ(result, "修改结果|");
   EXPECT_TRUE(wait("files.every(e => e.cur_state === '修改成功')")) << states();
   for (const char* name : {"zeros.jpg", "blanks.jpg"}) EXPECT_EQ(capture_date(work_ / "src" / name), "0000:00:00 00:00:00") << name;
