@@ -121,8 +121,21 @@ double add_floor(const fs::path& folder) {
   return seconds_since(start);
 }
 
-// The apply's file work: the capture date of each photo, then its times.
+// Answers the page's make_exif_timestring with one fixed text, as the page would for the node.
+class date_text_page : public engine::page_caller {
+ public:
+  explicit date_text_page(std::string text) : text_(std::move(text)) {}
+  value call_page_function(const std::string&, std::vector<value>) override { return value(text_); }
+  value call_function(const engine::function_ref&, std::vector<value>) override { return value(); }
+  void release_function(const engine::function_ref&) override {}
+
+ private:
+  std::string text_;
+};
+
+// The apply's file work by the same methods: the capture date of each photo, then its times.
 double apply_floor(const fs::path& folder, const std::string& date_text, int year) {
+  date_text_page page(date_text);
   const auto paths = list_files(folder);
   value node = value::make_map();
   for (const auto& [key, v] : std::vector<std::pair<const char*, int>>{{"year", year}, {"month", 6}, {"day", 15}, {"hour", 8}, {"min", 30}, {"sec", 0}})
@@ -134,7 +147,8 @@ double apply_floor(const fs::path& folder, const std::string& date_text, int yea
     entry.set("create_time_node", node);
     entry.set("access_time_node", node);
     entry.set("write_time_node", node);
-    if (path.ends_with(".jpg")) main_window::write_exif_date(path, date_text);
+    entry.set("exif_time_node", node);
+    if (path.ends_with(".jpg")) main_window::set_exif_time(entry, page);
     main_window::change_file_time(entry);
   }
   return seconds_since(start);
@@ -261,7 +275,7 @@ class road_page {
 
 // Memory settles once the page's collector and the allocators have given back what they can.
 double settled_pss_mib() {
-  driver::pump(1500ms);
+  driver::pump(4000ms);
   std::string parts;
   const double total = program_pss_mib(&parts);
   // LTQ_BENCH_MEMORY_PARTS=1 prints each process's share.
