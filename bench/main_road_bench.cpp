@@ -315,12 +315,13 @@ bool run(const scenario& s, const fs::path& root) {
                                  " document.getElementById('time_edit_1').value = '08:30:00';"
                                  " recompute_list(1, 1); true");
     step_figure applied = page.press("btn_ok_1", false);
-    applied.floor = apply_floor(folder, "2021:06:15 08:30:00", 2021);
+    // The floors write other dates than the page just did: a date already in place is not written.
+    applied.floor = apply_floor(folder, "2022:06:15 08:30:00", 2022);
     print_step("apply in place", applied, s.apply_target);
     met = met && applied.seconds >= 0 && applied.seconds <= s.apply_target && applied.longest_pause_ms <= 250;
     applied_memory = settled_pss_mib();
     step_figure reset = page.press("btn_reset_1", true);
-    reset.floor = apply_floor(folder, "2019:01:02 03:04:05", 2019);
+    reset.floor = apply_floor(folder, "2018:06:15 08:30:00", 2018);
     print_step("reset", reset, s.apply_target);
     met = met && reset.longest_pause_ms <= 250;
   }
