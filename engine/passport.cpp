@@ -1,6 +1,7 @@
 #include "engine/passport.h"
 
 #include <exception>
+#include <string>
 
 namespace engine {
 
@@ -19,12 +20,24 @@ std::vector<std::string> passport::method_names() const {
 
 namespace {
 
+// UTF-8 has no form for a lone surrogate half: each becomes U+FFFD, as a conversion to UTF-8 makes it.
+std::string without_surrogate_halves(std::string text) {
+  for (std::size_t at = text.find('\xED'); at != std::string::npos; at = text.find('\xED', at + 1)) {
+    const auto second = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+    if (second < 0xA0 || second > 0xBF) continue;
+    text.replace(at, 3, "\xEF\xBF\xBD");
+  }
+  return text;
+}
+
 value convert_argument(arg_kind kind, const value& passed) {
   switch (kind) {
     case arg_kind::utf16_text:
-    case arg_kind::utf8_text:
-      // Our strings are UTF-8 throughout, so both text kinds take the same simple text form.
+      // Wide text holds lone surrogate halves as they are; our strings keep them in their
+      // three-byte form.
       return value(passed.is_string() ? passed.get_string() : passed.to_text());
+    case arg_kind::utf8_text:
+      return value(without_surrogate_halves(passed.is_string() ? passed.get_string() : passed.to_text()));
     case arg_kind::script_value: return passed;
   }
   return passed;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -71,6 +73,66 @@ std::string key_from_wire(const std::string& key) {
   return key.size() > 1 && key[0] == '$' && key[1] == '$' ? key.substr(1) : key;
 }
 
+// Page text may hold a lone surrogate half (a host name byte that is not UTF-8 travels as one);
+// natively it keeps its three-byte form, ED A0..BF xx. JSON text has no such form, so on the wire
+// a string holding one travels as {"$text": [pieces]}: runs of UTF-8 text and, between them, the
+// halves as numbers.
+bool holds_surrogate_half(const std::string& s) {
+  for (std::size_t at = s.find('\xED'); at != std::string::npos; at = s.find('\xED', at + 1))
+    if (at + 2 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xA0 &&
+        static_cast<unsigned char>(s[at + 2]) >= 0x80 && static_cast<unsigned char>(s[at + 2]) <= 0xBF)
+      return true;
+  return false;
+}
+
+ordered_json text_pieces(const std::string& s) {
+  ordered_json pieces = ordered_json::array();
+  std::size_t run = 0;
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+    if (s[i] != '\xED' || b1 < 0xA0 || b2 < 0x80 || b2 > 0xBF) continue;
+    if (i > run) pieces.push_back(s.substr(run, i - run));
+    pieces.push_back(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+    i += 2;
+    run = i + 1;
+  }
+  if (run < s.size()) pieces.push_back(s.substr(run));
+  return ordered_json{{"$text", std::move(pieces)}};
+}
+
+// UTF-8 of a code point; surrogate halves get their three-byte form like any other.
+void append_code_point(std::string& out, std::int64_t code) {
+  if (code < 0 || code > 0x10FFFF) return;
+  const auto c = static_cast<std::uint32_t>(code);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The string of a "$text" tag; nothing when its pieces are not strings and numbers.
+std::optional<std::string> text_from_pieces(const value& pieces) {
+  if (!pieces.is_array()) return std::nullopt;
+  std::string text;
+  for (const auto& piece : pieces.get_array()) {
+    if (piece.is_string()) text += piece.get_string();
+    else if (piece.is_int()) append_code_point(text, piece.get_int());
+    else return std::nullopt;
+  }
+  return text;
+}
+
 // `wire`: the tagged form with escaped keys; otherwise the plain JSON text form (keys as they are).
 ordered_json to_json(const value& v, bool wire) {
   switch (v.type()) {
@@ -79,7 +141,9 @@ ordered_json to_json(const value& v, bool wire) {
     case value::kind::boolean: return v.get_bool();
     case value::kind::integer: return v.get_int();
     case value::kind::floating: return v.get_float();
-    case value::kind::string: return v.get_string();
+    case value::kind::string:
+      if (wire && holds_surrogate_half(v.get_string())) return text_pieces(v.get_string());
+      return v.get_string();
     case value::kind::array: {
       ordered_json a = ordered_json::array();
       for (const auto& e : v.get_array()) a.push_back(to_json(e, wire));
@@ -111,7 +175,13 @@ class wire_reader {
   bool null() { return put(value(nullptr)); }
   bool boolean(bool b) { return put(value(b)); }
   bool number_integer(std::int64_t i) { return put(value(i)); }
-  bool number_unsigned(std::uint64_t u) { return put(value(static_cast<std::int64_t>(u))); }
+  // Above the signed range the page's number is kept as script keeps it, as a double: a cast
+  // would turn it negative (and a function id of 2^64-1 into function -1).
+  bool number_unsigned(std::uint64_t u) {
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return put(value(static_cast<double>(u)));
+    return put(value(static_cast<std::int64_t>(u)));
+  }
   bool number_float(double d, const std::string&) { return put(value(d)); }
   bool string(std::string& s) { return put(value(std::move(s))); }
   bool binary(std::vector<std::uint8_t>&) { return put(value()); }
@@ -159,6 +229,8 @@ class wire_reader {
       if (k == "$undefined") return value();
       if (k == "$fn" && e.is_int()) return value(function_ref{e.get_int()});
       if (k == "$error" && e.is_string()) return value::make_error(e.get_string());
+      if (k == "$text")
+        if (auto text = text_from_pieces(e)) return value(std::move(*text));
     }
     for (auto& entry : entries) entry.first = key_from_wire(entry.first);
     if (entries.size() > 1) drop_repeated_keys(entries);

@@ -91,6 +91,9 @@ class value {
   // Wire form between the page runtime and native code: JSON, where the kinds JSON lacks are
   // tagged objects ({"$undefined":1}, {"$fn":id}, {"$error":msg}); maps keep their key order, and
   // a key that begins with "$" travels with one more "$" ("$fn" as "$$fn"), so it stays a key.
+  // Strings are UTF-8, except that a lone surrogate half of page text keeps its three-byte form
+  // (U+DC80 as ED B2 80); a string holding one travels as {"$text": [runs and halves as numbers]},
+  // so that it comes back unchanged. Map keys carry no halves (they become U+FFFD).
   std::string to_wire() const;
   static value from_wire(std::string_view json);
 

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/file_addresses.h"
 #include "engine/options.h"
 #include "engine/web_context.h"
+#include "platform/path_text.h"
 
 // The page runtime scripts, packed from engine/runtime/.
 const engine::archive& ltq_engine_runtime_archive();
@@ -636,6 +638,10 @@ value window::impl::run_engine_operation(const std::string& name, const std::vec
     ::malloc_trim(0);
     return value();
   }
+  if (name == "path_of_address") {
+    const auto path = path_of_file_address(first.to_text());
+    return path ? value(platform::page_text_from_path(*path)) : value();
+  }
   if (name == "begin_move_drag") {
     begin_move_drag(static_cast<int>(first.as_int(1)));
     return value();
@@ -797,6 +803,7 @@ value window::impl::run_modal(const std::string& url, value child_parameters) {
 }
 
 void window::impl::begin_move_drag(int button) {
+  if (!gtk_widget_get_realized(toplevel)) return;  // never shown: nothing to move
   GdkDisplay* display = gtk_widget_get_display(toplevel);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -1004,6 +1011,15 @@ void window::deliver_dropped_files(const std::vector<std::string>& addresses, in
 void window::set_document_ready_observer(std::function<void(window&)> observer) {
   document_ready_observer() = std::move(observer);
 }
+
+void window::bring_to_front() {
+  if (impl_->closed || impl_->show_pending) return;
+  gtk_window_present(GTK_WINDOW(impl_->toplevel));
+}
+
+void window::begin_caption_drag() { impl_->begin_move_drag(GDK_BUTTON_PRIMARY); }
+
+void start_toolkit(int& argc, char**& argv) { gtk_init(&argc, &argv); }
 
 int run_main_loop() {
   iterate_until([] { return main_loop().main == nullptr || main_loop().closed; });

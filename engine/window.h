@@ -50,6 +50,11 @@ class window : public page_caller {
   bool document_ready() const;
 
   void show();
+  // Brings a shown window to the front, restoring it when minimised (another instance of the
+  // program asks for this). A window still waiting for its document comes up by itself.
+  void bring_to_front();
+  // Starts moving the window with the pointer, as if its caption had been pressed.
+  void begin_caption_drag();
   // Closes the window with a value (undefined for none): hides it now and ends a modal wait or the
   // main loop for it. Later closes are ignored. The object stays valid until destroyed. A window
   // whose page's web process ends closes itself with undefined; calls into that page then fail.
@@ -104,6 +109,10 @@ class window : public page_caller {
  private:
   std::unique_ptr<impl> impl_;
 };
+
+// Starts the toolkit with the program's command line, which may lose the toolkit's own options.
+// Once, before any window; windows made without it start the toolkit without a command line.
+void start_toolkit(int& argc, char**& argv);
 
 // Runs the UI main loop until the main window closes; answers its close value as an integer
 // (0 when it closed without a number). Answers 0 at once when no main window is open.

@@ -1,7 +1,5 @@
 #include "main/app_main.h"
 
-#include <gtk/gtk.h>
-
 #include "engine/options.h"
 #include "main/developer_switch.h"
 #include "main/frame.h"
@@ -40,7 +38,7 @@ int app_main(const std::function<int()>& run) {
   }
 
   frame main_frame;
-  instance->listen_for_present([&main_frame] { gtk_window_present(main_frame.window().gtk_window()); });
+  instance->listen_for_present([&main_frame] { main_frame.window().bring_to_front(); });
   main_frame.window().load(start_page_url());
   main_frame.window().show();
   return run();

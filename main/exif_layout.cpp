@@ -67,6 +67,10 @@ class tiff_window {
     return true;
   }
 
+  // Remembers bytes as structure without reading them: a directory's link to the next one, which
+  // a reader follows whether or not this walk needs it.
+  void note_structure(const byte_range& range) { structure_.push_back(range); }
+
   bool set_byte_order(const unsigned char* mark) {
     if (mark[0] == 'I' && mark[1] == 'I') big_endian_ = false;
     else if (mark[0] == 'M' && mark[1] == 'M') big_endian_ = true;
@@ -107,6 +111,7 @@ std::optional<std::array<unsigned char, entry_size>> sole_entry(tiff_window& tif
   if (count == 0 || count > most_entries) return std::nullopt;
   std::vector<unsigned char> entries(count * entry_size);
   if (!tiff.read(std::uint64_t{offset} + 2, entries)) return std::nullopt;
+  tiff.note_structure({std::uint64_t{offset} + 2 + entries.size(), 4});
   std::optional<std::array<unsigned char, entry_size>> found;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* entry = entries.data() + i * entry_size;

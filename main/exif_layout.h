@@ -4,7 +4,8 @@
 //
 // Only an entry that can take a new date by overwriting its value bytes is answered: ASCII, 20
 // bytes, ending in NUL, each of its tags found once, and its value apart from every structure
-// read on the way to it (so writing the value cannot change what a later walk finds).
+// read on the way to it and from the directories' links to the next ones (so writing the value
+// cannot change what a later walk finds).
 #pragma once
 
 #include <cstdint>

@@ -3,14 +3,15 @@
 #include <filesystem>
 #include <string>
 
+#include "main/page_paths.h"
 #include "platform/copies.h"
 
 namespace main_window {
 
 engine::value copy_file(const engine::value& entry, engine::page_caller& page) {
-  const std::string source = engine::read_text(entry, "file_path");
-  const std::string name = engine::read_text(entry, "file_name");
-  const std::filesystem::path folder(page.call_page_function("get_backup_dir", {}).to_text());
+  const std::string source = host_path(entry, "file_path");
+  const std::string name = host_path(entry, "file_name");
+  const std::filesystem::path folder(host_path(page.call_page_function("get_backup_dir", {})));
   std::filesystem::create_directories(folder);
   const std::filesystem::path target = folder / name;
   return engine::value(platform::copy_file_to(source, target.string()));

@@ -8,4 +8,4 @@ add_library(ltq_file_methods STATIC
   ${CMAKE_CURRENT_LIST_DIR}/photo_dates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_copies.cpp)
 target_include_directories(ltq_file_methods PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ltq_file_methods PUBLIC ltq_engine_values ltq_platform_files PRIVATE ltq_exif_layout PkgConfig::LTQ_FILES_EXIV2)
+target_link_libraries(ltq_file_methods PUBLIC ltq_engine_values ltq_platform_files ltq_path_text PRIVATE ltq_exif_layout PkgConfig::LTQ_FILES_EXIV2)

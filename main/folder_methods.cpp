@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "main/page_paths.h"
 #include "platform/dialogs.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -15,13 +16,14 @@ using engine::value;
 namespace {
 
 const std::string& text_arg(const std::vector<value>& args) { return args.at(0).get_string(); }
+std::string path_arg(const std::vector<value>& args) { return host_path(args.at(0)); }
 
 }  // namespace
 
 engine::method_entry get_files_from_folder_method() {
   return {"get_files_from_folder", {arg_kind::utf16_text}, result_kind::list, [](std::vector<value> args) {
             std::vector<value> paths;
-            for (auto& path : platform::list_files_beneath(text_arg(args))) paths.emplace_back(std::move(path));
+            for (const auto& path : platform::list_files_beneath(path_arg(args))) paths.push_back(page_path(path));
             return value(std::move(paths));
           }};
 }
@@ -29,7 +31,7 @@ engine::method_entry get_files_from_folder_method() {
 engine::method_entry open_folder_by_filepath_method(platform::desktop_launcher launcher, std::ostream& errors) {
   return {"open_folder_by_filepath", {arg_kind::utf16_text}, result_kind::nothing,
           [launcher = std::move(launcher), &errors](std::vector<value> args) {
-            platform::show_file_in_folder(text_arg(args), launcher, errors);
+            platform::show_file_in_folder(path_arg(args), launcher, errors);
             return value();
           }};
 }
@@ -37,7 +39,7 @@ engine::method_entry open_folder_by_filepath_method(platform::desktop_launcher l
 engine::method_entry open_folder_by_folderpath_method(platform::desktop_launcher launcher, std::ostream& errors) {
   return {"open_folder_by_folderpath", {arg_kind::utf16_text}, result_kind::nothing,
           [launcher = std::move(launcher), &errors](std::vector<value> args) {
-            platform::open_folder(text_arg(args), launcher, errors);
+            platform::open_folder(path_arg(args), launcher, errors);
             return value();
           }};
 }
@@ -64,23 +66,23 @@ engine::method_entry func_w2utf_method(message_shower show) {
 
 engine::method_entry is_local_file_method() {
   return {"is_local_file", {arg_kind::utf16_text}, result_kind::boolean,
-          [](std::vector<value> args) { return value(platform::is_local_path(text_arg(args))); }};
+          [](std::vector<value> args) { return value(platform::is_local_path(path_arg(args))); }};
 }
 
 engine::method_entry deal_with_network_file_method() {
   return {"deal_with_network_file", {arg_kind::utf16_text}, result_kind::script_value,
-          [](std::vector<value> args) { return value(platform::to_network_path(text_arg(args))); }};
+          [](std::vector<value> args) { return page_path(platform::to_network_path(path_arg(args))); }};
 }
 
 engine::method_entry is_dir_method() {
   return {"is_dir", {arg_kind::utf16_text}, result_kind::script_value, [](std::vector<value> args) {
-            return value(static_cast<int>(platform::test_folder(text_arg(args))));
+            return value(static_cast<int>(platform::test_folder(path_arg(args))));
           }};
 }
 
 engine::method_entry get_desktop_path_method() {
   return {"get_desktop_path", {}, result_kind::script_value,
-          [](std::vector<value>) { return value(platform::desktop_folder()); }};
+          [](std::vector<value>) { return page_path(platform::desktop_folder()); }};
 }
 
 }  // namespace main_window

@@ -1,9 +1,12 @@
 #include "main/frame.h"
 
-#include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "engine/web_extension.h"
 #include "main/export_copies.h"
@@ -11,6 +14,8 @@
 #include "main/photo_dates.h"
 #include "main/picker_methods.h"
 #include "main/time_nodes.h"
+#include "platform/file_times.h"
+#include "platform/shell.h"
 #include "service/api_request.h"
 #include "service/launchers.h"
 #include "service/profile.h"
@@ -55,9 +60,21 @@ std::string web_extensions_folder() {
   return {};
 }
 
+// The user's home folder: $HOME, else the password database's entry.
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return {};
+}
+
+// The installation's page settings, plus what the page must know of this machine: whether the
+// file system of the home folder, where the user's files mostly live, can take creation times.
 std::string read_page_settings() {
-  const std::string text = service::load_program_settings().get("page_settings", "{}");
-  return text.starts_with("{") ? text : "{}";
+  auto settings = nlohmann::json::parse(service::load_program_settings().get("page_settings", "{}"), nullptr, false);
+  if (settings.is_discarded() || !settings.is_object()) settings = nlohmann::json::object();
+  const std::string home = home_folder();
+  settings[creation_time_settable_key] = !home.empty() && platform::takes_creation_time(home);
+  return settings.dump();
 }
 
 }  // namespace
@@ -86,7 +103,7 @@ frame::frame(const engine::archive& docs)
 frame::~frame() { static_cast<forwarding_poster&>(*poster_).attach(nullptr); }
 
 engine::passport frame::make_passport() {
-  auto parent = [this]() -> GtkWindow* { return window_ ? window_->gtk_window() : nullptr; };
+  auto parent = [this]() -> engine::window* { return window_.get(); };
   engine::passport p;
   p.class_name = "frame";
   // The order is the passport's own; script addresses the methods only by name.
@@ -137,11 +154,7 @@ std::string start_page_url() {
     // into counts as no override.
     if (std::filesystem::is_regular_file(page, ec) && !ec) {
       // Escaped, so that a folder name holding "#", "%" or blanks still names the file.
-      if (gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr)) {
-        std::string url = uri;
-        g_free(uri);
-        return url;
-      }
+      if (std::string url = platform::file_uri(page); !url.empty()) return url;
     }
   }
   return "this://app/main_ui.htm";

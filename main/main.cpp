@@ -1,11 +1,9 @@
 // The main program's entry: starts the toolkit with the command line, runs the start-up, and ends
 // with its result.
-#include <gtk/gtk.h>
-
 #include "engine/window.h"
 #include "main/app_main.h"
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+  engine::start_toolkit(argc, argv);
   return main_window::app_main(engine::run_main_loop);
 }

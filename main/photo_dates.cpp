@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/exif_layout.h"
+#include "main/page_paths.h"
 #include "main/time_nodes.h"
 #include "platform/file_replacement.h"
 #include "platform/open_file.h"
@@ -358,7 +359,7 @@ engine::value get_exif_time(const std::string& path) {
 }
 
 engine::value set_exif_time(const engine::value& entry, engine::page_caller& page) {
-  const std::string path = engine::read_text(entry, "file_path");
+  const std::string path = host_path(entry, "file_path");
   const engine::value* date = entry.find("exif_time_node");
   const std::string text = page.call_page_function("make_exif_timestring", {date ? *date : engine::value()}).to_text();
   // The empty text is the page's "no date": the photo had none when it was added, and a reset
@@ -371,7 +372,7 @@ engine::value set_exif_time(const engine::value& entry, engine::page_caller& pag
 
 engine::method_entry get_exif_time_method() {
   return {"get_exif_time", {engine::arg_kind::utf16_text}, engine::result_kind::script_value,
-          [](std::vector<engine::value> args) { return get_exif_time(args.at(0).get_string()); }};
+          [](std::vector<engine::value> args) { return get_exif_time(host_path(args.at(0))); }};
 }
 
 engine::method_entry set_exif_time_method(engine::page_caller& page) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/page_paths.h"
 #include "platform/dialogs.h"
 
 namespace main_window {
@@ -13,14 +14,17 @@ using engine::value;
 
 namespace {
 
-GtkWindow* window_of(const parent_window& parent) { return parent ? parent() : nullptr; }
+auto window_of(const parent_window& parent) {
+  engine::window* owner = parent ? parent() : nullptr;
+  return owner ? owner->gtk_window() : nullptr;
+}
 
 // The page compares the answer with "" before it walks it: nothing chosen is "", not [].
 value paths_or_empty_text(std::vector<std::string> paths) {
   if (paths.empty()) return value("");
   std::vector<value> list;
   list.reserve(paths.size());
-  for (auto& p : paths) list.emplace_back(std::move(p));
+  for (const auto& p : paths) list.push_back(page_path(p));
   return value(std::move(list));
 }
 
@@ -40,7 +44,7 @@ engine::method_entry open_folder_dialog_method(parent_window parent) {
 
 engine::method_entry folder_dialog_method(parent_window parent) {
   return {"folder_dialog", {}, result_kind::script_value, [parent = std::move(parent)](std::vector<value>) {
-            return value(platform::pick_export_folder(window_of(parent)));
+            return page_path(platform::pick_export_folder(window_of(parent)));
           }};
 }
 

@@ -1,16 +1,15 @@
 // The `frame` methods that show file and folder pickers, modal to the main window.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 
 #include "engine/passport.h"
+#include "engine/window.h"
 
 namespace main_window {
 
 // Answers the window the pickers are modal to, asked at each call (null: no parent).
-using parent_window = std::function<GtkWindow*()>;
+using parent_window = std::function<engine::window*()>;
 
 // file_dialog(): an array of the chosen files' paths, "" when cancelled.
 engine::method_entry file_dialog_method(parent_window parent);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "main/page_paths.h"
 #include "main/photo_dates.h"
 #include "platform/errors.h"
 #include "platform/file_times.h"
@@ -122,7 +123,9 @@ std::optional<timespec> moment_from_local_systemtime(const systemtime& time) {
     const auto candidate = static_cast<time_t>(as_if_utc - local.tm_gmtoff);
     if (shows(candidate, time) && (!earliest || candidate < *earliest)) earliest = candidate;
   }
-  if (!earliest) return std::nullopt;
+  // East of Greenwich the first hours of 1601 still lie in 1600 as UTC, before any file time.
+  constexpr time_t first_file_time = -11'644'473'600;  // 1601-01-01 00:00:00 UTC
+  if (!earliest || *earliest < first_file_time) return std::nullopt;
   return timespec{*earliest, static_cast<long>(time.milliseconds) * 1'000'000};
 }
 
@@ -162,7 +165,7 @@ engine::value get_file_time(const std::string& path) {
 }
 
 engine::value change_file_time(const engine::value& entry) {
-  const std::string path = engine::read_text(entry, "file_path");
+  const std::string path = host_path(entry, "file_path");
   // Nodes carry no fraction of a second: the written times take the clock's milliseconds.
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -186,7 +189,7 @@ engine::value change_file_time(const engine::value& entry) {
 
 engine::method_entry get_file_time_method() {
   return {"get_file_time", {engine::arg_kind::utf16_text}, engine::result_kind::script_value,
-          [](std::vector<engine::value> args) { return get_file_time(args.at(0).get_string()); }};
+          [](std::vector<engine::value> args) { return get_file_time(host_path(args.at(0))); }};
 }
 
 engine::method_entry change_file_time_method() {

@@ -40,9 +40,9 @@ void time_node_to_systemtime(const engine::value& node, systemtime& time);
 systemtime local_systemtime_from(const timespec& moment);
 
 // The moment of a local calendar time, milliseconds included; none when the fields name no valid
-// moment (month 0 or 13, the 31st of a 30-day month, a year outside 1601-30827, ...) or a time
-// that the local clock skips when it moves forward (02:30 on a night that jumps from 02:00 to
-// 03:00). A time that the clock shows twice, when it moves back, means the earlier of the two
+// moment (month 0 or 13, the 31st of a 30-day month, a year outside 1601-30827, a moment before
+// 1601-01-01 00:00 UTC, where file times begin, ...) or a time that the local clock skips when it
+// moves forward (02:30 on a night that jumps from 02:00 to 03:00). A time that the clock shows twice, when it moves back, means the earlier of the two
 // instants, the one still on daylight time: 02:30 on the night Berlin goes from 03:00 summer time
 // back to 02:00 is 00:30 UTC, never 01:30 UTC. The answer depends on nothing but the fields and
 // the zone's rules, never on an earlier conversion.

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include <gtk/gtk.h>
+
 #include <memory>
 #include <utility>
 

@@ -1,12 +1,13 @@
 // File and folder choosers, modal to a window, and a plain message box.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The toolkit's window, opaque here: the engine's windows hand theirs over.
+typedef struct _GtkWindow GtkWindow;
 
 namespace platform {
 

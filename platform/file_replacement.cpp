@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
+#include "platform/file_times.h"
 #include "platform/open_file.h"
 #include "platform/temporary_file.h"
 
@@ -83,6 +85,23 @@ int copy_attributes(int from, int to) {
   return 0;
 }
 
+// On NTFS the new file takes over the old one's creation time and the Windows attributes a user
+// sets (read-only, hidden, system, archive), which ntfs-3g offers as attributes it leaves out of
+// the list copied above. The others (compressed, sparse, ...) describe how the new file is stored.
+int copy_ntfs_times_and_flags(int from, int to) {
+  std::uint64_t ticks = 0;
+  if (::fgetxattr(from, ntfs_creation_attribute, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks)) return 0;
+  if (::fsetxattr(to, ntfs_creation_attribute, &ticks, sizeof ticks, 0) != 0) return errno;
+  constexpr const char* flags_attribute = "system.ntfs_attrib";
+  constexpr std::uint32_t users_flags = 0x1 | 0x2 | 0x4 | 0x20;
+  std::uint32_t old_flags = 0, new_flags = 0;
+  if (::fgetxattr(from, flags_attribute, &old_flags, sizeof old_flags) != static_cast<ssize_t>(sizeof old_flags) ||
+      ::fgetxattr(to, flags_attribute, &new_flags, sizeof new_flags) != static_cast<ssize_t>(sizeof new_flags))
+    return errno;
+  new_flags = (new_flags & ~users_flags) | (old_flags & users_flags);
+  return ::fsetxattr(to, flags_attribute, &new_flags, sizeof new_flags, 0) == 0 ? 0 : errno;
+}
+
 // Gives the new file the old one's owner and group where allowed (a user may hand a file to a
 // group of theirs, only root to another owner), then its permission bits, which a change of
 // owner would otherwise strip of set-id bits.
@@ -133,6 +152,7 @@ int replace_file_content(const std::string& path, std::span<const unsigned char>
   if (const int err = write_all(replacement.fd(), content)) return err;
   if (const int err = copy_owner_and_mode(old, replacement.fd())) return err;
   if (const int err = copy_attributes(original.fd(), replacement.fd())) return err;
+  if (const int err = copy_ntfs_times_and_flags(original.fd(), replacement.fd())) return err;
   if (::fsync(replacement.fd()) != 0) return errno;
   if (!check(replacement.path())) return replacement_check_failed;
   if (const int err = replacement.close_and_rename_to(target)) return err;

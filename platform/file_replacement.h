@@ -1,7 +1,8 @@
 // Whole-file rewrites that end either complete or with the file exactly as it was: the new
 // content goes to a temporary file in the same folder, which takes the file's permission bits,
-// its owner and group where the process may set them, and its extended attributes, is flushed to
-// the disk, checked, and then renamed over the file. The file's inode changes: other hard links
+// its owner and group where the process may set them, its extended attributes and, on NTFS, its
+// creation time and Windows attributes, is flushed to the disk, checked, and then renamed over
+// the file. The file's inode changes: other hard links
 // keep the old content.
 #pragma once
 

@@ -17,9 +17,6 @@ namespace platform {
 
 namespace {
 
-// ntfs-3g offers an NTFS file's creation time as this attribute: a 64-bit count of 100 ns
-// intervals since 1601-01-01 UTC, in the machine's byte order.
-constexpr const char* ntfs_creation_attribute = "system.ntfs_crtime";
 constexpr std::int64_t ntfs_ticks_per_second = 10'000'000;
 constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
 
@@ -122,6 +119,11 @@ int read_file_times(const std::string& path, file_times& times) {
   times.last_access = from_statx(st.stx_atime);
   times.last_write = from_statx(st.stx_mtime);
   return error_success;
+}
+
+bool takes_creation_time(const std::string& path) {
+  std::uint64_t ticks = 0;
+  return ::getxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks) == static_cast<ssize_t>(sizeof ticks);
 }
 
 int write_file_times(const std::string& path, const file_times_change& change) {

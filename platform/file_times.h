@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// ntfs-3g offers an NTFS file's creation time as this attribute, which it does not list: a 64-bit
+// count of 100 ns intervals since 1601-01-01 UTC, in the machine's byte order.
+inline constexpr const char* ntfs_creation_attribute = "system.ntfs_crtime";
+
 struct file_times {
   timespec creation{};
   timespec last_access{};
@@ -36,5 +40,9 @@ struct file_times_change {
 // the old times are put back and the call answers 87 (invalid parameter). Answers 0 or a Windows
 // error number.
 int write_file_times(const std::string& path, const file_times_change& change);
+
+// Whether write_file_times can change a creation time at `path`: the file system there keeps one
+// that can be set (ntfs-3g). Asked of a folder, it speaks for the files made in it.
+bool takes_creation_time(const std::string& path);
 
 }  // namespace platform

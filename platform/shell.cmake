@@ -10,7 +10,7 @@ add_library(ltq_paths STATIC
   ${CMAKE_CURRENT_LIST_DIR}/listing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paths.cpp)
 target_include_directories(ltq_paths PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ltq_paths PUBLIC PkgConfig::LTQ_SHELL_GIO)
+target_link_libraries(ltq_paths PRIVATE PkgConfig::LTQ_SHELL_GIO)
 
 # Starting programs without a shell (as the user who asked, under root rights), and the
 # read-only registry store.
@@ -24,9 +24,9 @@ target_link_libraries(ltq_processes PUBLIC Threads::Threads)
 # The desktop's file manager.
 add_library(ltq_shell STATIC ${CMAKE_CURRENT_LIST_DIR}/shell.cpp)
 target_include_directories(ltq_shell PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ltq_shell PUBLIC ltq_paths ltq_processes PkgConfig::LTQ_SHELL_GIO)
+target_link_libraries(ltq_shell PUBLIC ltq_paths ltq_processes PRIVATE PkgConfig::LTQ_SHELL_GIO)
 
 # File and folder choosers, message box.
 add_library(ltq_dialogs STATIC ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp)
 target_include_directories(ltq_dialogs PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ltq_dialogs PUBLIC ltq_paths PkgConfig::LTQ_SHELL_GTK)
+target_link_libraries(ltq_dialogs PUBLIC ltq_paths PRIVATE PkgConfig::LTQ_SHELL_GTK)

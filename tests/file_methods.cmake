@@ -14,12 +14,6 @@ add_unit_test(exif_layout_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_test.cpp
   LIBS ltq_exif_layout ltq_engine_values)
 
-# libFuzzer target of the locator; clang only, built when asked for:
-#   cmake -DLTQ_BUILD_FUZZERS=ON -DCMAKE_CXX_COMPILER=clang++ ...; build/tests/exif_layout_fuzz
-option(LTQ_BUILD_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
-if(LTQ_BUILD_FUZZERS)
-  add_executable(exif_layout_fuzz ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_fuzz.cpp ${PROJECT_SOURCE_DIR}/main/exif_layout.cpp)
-  target_include_directories(exif_layout_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(exif_layout_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(exif_layout_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# libFuzzer target of the locator (LTQ_BUILD_FUZZERS).
+add_fuzz_target(exif_layout_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_fuzz.cpp ${PROJECT_SOURCE_DIR}/main/exif_layout.cpp)

@@ -15,3 +15,11 @@ add_unit_test(launchers_test
     ${CMAKE_CURRENT_LIST_DIR}/shell/launchers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell/invoking_user_test.cpp
   LIBS ltq_launchers)
+
+add_unit_test(path_text_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/path_text_test.cpp
+  LIBS ltq_path_text)
+
+# libFuzzer target of the path text pair, any bytes as a name (LTQ_BUILD_FUZZERS).
+add_fuzz_target(path_text_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell/path_text_fuzz.cpp ${PROJECT_SOURCE_DIR}/platform/path_text.cpp)

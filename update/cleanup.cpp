@@ -55,9 +55,8 @@ bool is_updater_folder(int here, const std::filesystem::path& updater_folder) {
          opened.st_dev == updater.st_dev && opened.st_ino == updater.st_ino;
 }
 
-// A folder that another file system (or another folder, bound there) is mounted on. Such a folder
-// belongs to that volume, not to the installation, and the walk does not enter it, just as it
-// follows no link.
+}  // namespace
+
 bool is_mount_point(int folder, const std::string& name, const struct stat& parent) {
   struct statx info {};
   if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) return true;
@@ -65,8 +64,6 @@ bool is_mount_point(int folder, const std::string& name, const struct stat& pare
     return true;
   return makedev(info.stx_dev_major, info.stx_dev_minor) != parent.st_dev;
 }
-
-}  // namespace
 
 bool current_directory_is(const std::filesystem::path& updater_folder) {
   const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -3,6 +3,8 @@
 // links and never followed; a folder that another volume is mounted on is not entered.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -21,6 +23,11 @@ bool current_directory_is(const std::filesystem::path& updater_folder);
 // once and answers false (what was deleted before stays deleted).
 bool clean_install_folder(const std::vector<std::string>& keep_list,
                           const std::filesystem::path& updater_folder, update_queues& queues);
+
+// Whether the folder `name` inside the open folder `folder`, whose own status is `parent`, has
+// another file system (or another folder, bound there) mounted on it. The walk does not enter
+// such a folder: it belongs to that volume, not to the installation.
+bool is_mount_point(int folder, const std::string& name, const struct stat& parent);
 
 // The walk of one folder below the current directory, open as `folder`, whose relative path is
 // `relative` ("" for the current directory itself). Queues nothing.

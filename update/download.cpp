@@ -191,7 +191,7 @@ bool download_package(const std::string& address, worker_page& page, update_queu
     queues.push_message(texts::network_failed);
     return false;
   }
-  unique_fd file = create_file(AT_FDCWD, package_name, 0644);
+  unique_fd file = replace_file(AT_FDCWD, package_name, 0644);
   if (!file) {
     queues.push_message(texts::update_failed);
     return false;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 
 namespace update {
 
@@ -29,16 +31,35 @@ bool is_regular_file(int fd) {
 
 }  // namespace
 
-unique_fd create_file(int folder, const std::string& name, mode_t mode) {
-  // Without O_NONBLOCK a FIFO at that name would hang the open; the type is checked before the
-  // content is cut, so nothing but a regular file is ever emptied.
-  unique_fd fd(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      mode));
-  if (!fd || !is_regular_file(fd.get())) return {};
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
-  if (ftruncate(fd.get(), 0) != 0) return {};
-  return fd;
+unique_fd replace_file(int folder, const std::string& name, mode_t mode) {
+  // Opening an existing name, even with O_NOFOLLOW, would write into whatever file a hard link
+  // there shares its data with. Removing the name first and creating it exclusively writes only a
+  // file of our own; should anything take the name in between, the create fails.
+  if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return {};
+  return unique_fd(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+staged_file::staged_file(int folder, mode_t mode) : folder_(folder) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
+    std::string name = ".ltq-unpack-";
+    for (int i = 0; i < 12; ++i) name += digits[random() % 16];
+    fd_ = unique_fd(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_) passing_name_ = std::move(name);
+    else if (errno != EEXIST) break;
+  }
+}
+
+staged_file::~staged_file() {
+  if (!passing_name_.empty()) unlinkat(folder_, passing_name_.c_str(), 0);
+}
+
+bool staged_file::put_in_place(const std::string& name) {
+  if (!fd_.close()) return false;
+  if (renameat(folder_, passing_name_.c_str(), folder_, name.c_str()) != 0) return false;
+  passing_name_.clear();
+  return true;
 }
 
 unique_fd open_file(int folder, const std::string& name) {

@@ -37,10 +37,34 @@ class unique_fd {
   int fd_ = -1;
 };
 
-// Opens the regular file `name` inside the open folder `folder` (AT_FDCWD for the current
-// directory) for writing from its start: created with `mode`, or emptied when it exists. A link,
-// a folder or anything else that is not a regular file at that name is refused (empty result).
-unique_fd create_file(int folder, const std::string& name, mode_t mode);
+// Creates the file `name` inside the open folder `folder` (AT_FDCWD for the current directory)
+// afresh, with `mode`, for writing. Whatever file or link stood at that name is removed first and
+// never opened: a symbolic link is not followed, and a hard link to a file elsewhere keeps that
+// file's content. A folder at that name, or a name that cannot be removed, is refused (empty
+// result).
+unique_fd replace_file(int folder, const std::string& name, mode_t mode);
+
+// A file written under a passing name inside an open folder and put in place at its real name
+// only once it is whole. Whatever stood at the real name (a file, a link of either kind) is then
+// replaced in one step, never written through; a file that is never put in place leaves nothing.
+class staged_file {
+ public:
+  // `folder` must stay open while the staged file lives.
+  staged_file(int folder, mode_t mode);
+  ~staged_file();
+  staged_file(const staged_file&) = delete;
+  staged_file& operator=(const staged_file&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // Closes the file and renames it to `name`; false when either fails (nothing is left then).
+  bool put_in_place(const std::string& name);
+
+ private:
+  int folder_;
+  std::string passing_name_;
+  unique_fd fd_;
+};
 
 // Opens the regular file `name` inside `folder` for reading, not through a link.
 unique_fd open_file(int folder, const std::string& name);

@@ -1,7 +1,5 @@
 #include "update/frame.h"
 
-#include <gtk/gtk.h>
-
 #include <utility>
 
 #include "platform/invoking_user.h"
@@ -105,17 +103,6 @@ void frame::load_success_page() {
   poster_->post([this](engine::page_caller&) { window_->load(success_page); });
 }
 
-void frame::start_caption_drag() {
-  GtkWindow* gtk_window = window_->gtk_window();
-  GdkWindow* surface = gtk_window ? gtk_widget_get_window(GTK_WIDGET(gtk_window)) : nullptr;
-  if (!surface) return;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(gtk_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-}
+void frame::start_caption_drag() { window_->begin_caption_drag(); }
 
 }  // namespace update

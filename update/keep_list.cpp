@@ -19,7 +19,8 @@ namespace {
 constexpr const char* package_name = "package.zip";
 constexpr const char* keep_list_name = "rmpt.cmq";
 
-std::optional<std::string> read_whole(int fd) {
+// The file's content, when it holds no more than `limit` bytes.
+std::optional<std::string> read_whole(int fd, std::size_t limit) {
   std::string text;
   char piece[8192];
   for (;;) {
@@ -30,13 +31,14 @@ std::optional<std::string> read_whole(int fd) {
     }
     if (got == 0) return text;
     text.append(piece, static_cast<std::size_t>(got));
+    if (text.size() > limit) return std::nullopt;
   }
 }
 
 // Writes the keep-list file and reads its lines back into `keep_list`; the queued text on failure.
 bool store_and_read_back(const std::string& content, std::vector<std::string>& keep_list,
                          update_queues& queues) {
-  unique_fd out = create_file(AT_FDCWD, keep_list_name, 0644);
+  unique_fd out = replace_file(AT_FDCWD, keep_list_name, 0644);
   if (!out) {
     queues.push_message(texts::update_failed);
     return false;
@@ -46,7 +48,7 @@ bool store_and_read_back(const std::string& content, std::vector<std::string>& k
     return false;
   }
   unique_fd in = open_file(AT_FDCWD, keep_list_name);
-  const auto text = in ? read_whole(in.get()) : std::nullopt;
+  const auto text = in ? read_whole(in.get(), content.size()) : std::nullopt;
   if (!text) {
     queues.push_message(texts::disk_full);
     return false;
@@ -113,7 +115,8 @@ bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queue
     }
     if (!entry->name_fits || entry->raw_name != keep_list_name) continue;
     // A damaged keep list would spare the wrong files; it is refused before anything is written.
-    const auto content = archive.read_current(entry->size);
+    // So is one larger than any real list: its recorded size alone must not claim the memory.
+    const auto content = archive.read_current(keep_list_cap);
     if (!content) {
       queues.push_message(texts::update_failed);
       return false;

@@ -2,6 +2,7 @@
 // what the clean-up of the installation folder must spare.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace update {
 
 class update_queues;
+
+// The largest keep list taken: far more than any release names, little enough to hold in memory.
+inline constexpr std::size_t keep_list_cap = 1 << 20;
 
 // The installation's own settings beside the programs, which no release carries: the service's
 // settings with the update CA ("settings.json") and the WeChat store ("registry.txt").
@@ -22,7 +26,9 @@ std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file
 
 // Finds the entry "rmpt.cmq" in "package.zip", writes it to the current directory, reads its
 // lines back and appends them (GBK turned into UTF-8) to `keep_list`. False without a message when
-// the package holds no keep list; false with one queued text for every other failure.
+// the package holds no keep list; false with one queued text for every other failure, a keep list
+// larger than keep_list_cap among them. Whatever stood at "rmpt.cmq" is replaced, never written
+// through.
 bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queues);
 
 // The lines of a keep-list text: "\n" ends a line and takes a "\r" right before it along; a last

@@ -1,6 +1,5 @@
 #include "update/package.h"
 
-#include <limits>
 
 #include "platform/code_pages.h"
 
@@ -10,6 +9,8 @@ namespace {
 
 constexpr unsigned general_flag_utf8 = 1u << 11;
 constexpr unsigned made_by_unix = 3;
+constexpr unsigned unix_type_mask = 0170000;
+constexpr unsigned unix_regular_file = 0100000;
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -76,6 +77,8 @@ std::optional<package_entry> package_archive::current_entry() {
   entry.utf8_flag = (info.flag & general_flag_utf8) != 0;
   entry.size = info.uncompressed_size;
   if ((info.version >> 8) == made_by_unix) {
+    const unsigned type = (info.external_fa >> 16) & unix_type_mask;
+    entry.regular_file = type == 0 || type == unix_regular_file;
     // Keep the package's execute bits, but never hand write access to others.
     const unsigned permissions = (info.external_fa >> 16) & 0755;
     if (permissions != 0) entry.mode = permissions | 0600;
@@ -83,27 +86,39 @@ std::optional<package_entry> package_archive::current_entry() {
   return entry;
 }
 
-bool fits_one_read(std::uint64_t size) { return size <= std::numeric_limits<unsigned>::max(); }
-
-std::optional<std::string> package_archive::read_current(std::uint64_t size) {
-  if (!fits_one_read(size)) return std::nullopt;
-  std::string content(static_cast<std::size_t>(size), '\0');
-  if (unzOpenCurrentFile(archive_) != UNZ_OK) return std::nullopt;
-  const int read = size == 0 ? 0 : unzReadCurrentFile(archive_, content.data(), static_cast<unsigned>(size));
-  // A read of the recorded size leaves nothing over, so the close compares the checksum.
+bool package_archive::stream_current(const piece_sink& sink) {
+  const auto entry = current_entry();
+  if (!entry || unzOpenCurrentFile(archive_) != UNZ_OK) return false;
+  const std::uint64_t size = entry->size;
+  std::vector<char> piece(piece_size);
+  std::uint64_t total = 0;
+  bool taken = true;
+  int read = 0;
+  while (taken && (read = unzReadCurrentFile(archive_, piece.data(), static_cast<unsigned>(piece.size()))) > 0) {
+    total += static_cast<std::uint64_t>(read);
+    taken = total <= size && sink(piece.data(), static_cast<std::size_t>(read));
+  }
+  // minizip compares the checksum on closing only once the recorded size has been read whole;
+  // before that its close answers OK, so the count decides first.
   const int closed = unzCloseCurrentFile(archive_);
-  if (read < 0 || static_cast<std::uint64_t>(read) != size || closed != UNZ_OK) return std::nullopt;
-  return content;
+  return taken && read == 0 && total == size && closed == UNZ_OK;
 }
 
 bool package_archive::check_current() {
-  if (unzOpenCurrentFile(archive_) != UNZ_OK) return false;
-  char piece[64 * 1024];
-  int read = 0;
-  while ((read = unzReadCurrentFile(archive_, piece, sizeof piece)) > 0) {
-  }
-  const int closed = unzCloseCurrentFile(archive_);
-  return read == 0 && closed == UNZ_OK;
+  return stream_current([](const char*, std::size_t) { return true; });
+}
+
+std::optional<std::string> package_archive::read_current(std::size_t cap) {
+  const auto entry = current_entry();
+  if (!entry || entry->size > cap) return std::nullopt;
+  std::string content;
+  content.reserve(static_cast<std::size_t>(entry->size));
+  const bool whole = stream_current([&content](const char* data, std::size_t length) {
+    content.append(data, length);
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  return content;
 }
 
 std::optional<std::string> entry_name_text(const package_entry& entry) {
@@ -140,36 +155,10 @@ bool name_stays_inside(std::string_view name) {
 
 bool names_folder(std::string_view name) { return name.empty() || is_separator(name.back()); }
 
-namespace {
-
-std::string joined(const std::vector<std::string>& elements) {
+std::string joined_path(const std::vector<std::string>& elements) {
   std::string path;
   for (const auto& element : elements) path += (path.empty() ? "" : "/") + element;
   return path;
-}
-
-}  // namespace
-
-bool package_can_be_unpacked(const std::string& file_name, const std::vector<std::string>& names_in_use) {
-  package_archive archive(file_name);
-  if (!archive.is_open()) return false;
-  const auto count = archive.entry_count();
-  if (!count) return false;
-  if (*count == 0) return true;
-  if (!archive.go_to_first()) return false;
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    if (i > 0 && !archive.go_to_next()) return false;
-    const auto entry = archive.current_entry();
-    if (!entry) return false;
-    const auto name = entry_name_text(*entry);
-    if (!name || !name_stays_inside(*name) || names_folder(*name) || name_elements(*name).empty())
-      return false;
-    const std::string path = joined(name_elements(*name));
-    for (const auto& in_use : names_in_use)
-      if (path == in_use) return false;
-    if (!fits_one_read(entry->size) || !archive.check_current()) return false;
-  }
-  return true;
 }
 
 }  // namespace update

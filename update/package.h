@@ -1,9 +1,10 @@
 // Reading the release package, a zip archive, through minizip: its entries in archive order, their
-// names decoded to UTF-8 (the UTF-8 flag, else GBK), their content read whole and checked against
-// its recorded size and checksum, and the rules a name must keep to be written.
+// names decoded to UTF-8 (the UTF-8 flag, else GBK), their content streamed in pieces and checked
+// against its recorded size and checksum, and the rules a name must keep to be written.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct package_entry {
   std::string raw_name;        // the stored bytes; empty when the name did not fit
   bool name_fits = true;       // false for a name of 256 bytes or more
   bool utf8_flag = false;      // general purpose bit 11
+  bool regular_file = true;    // false when made on Unix as a link, a folder or a device
   std::uint64_t size = 0;      // uncompressed
   unsigned mode = 0644;        // permission bits the file gets
 };
@@ -37,11 +39,20 @@ class package_archive {
   bool go_to_first();
   bool go_to_next();
   std::optional<package_entry> current_entry();
-  // The current entry's whole content; nullopt unless exactly `size` bytes were read and the
-  // checksum matched.
-  std::optional<std::string> read_current(std::uint64_t size);
-  // Reads the current entry through in pieces; true when it is whole and its checksum matches.
+
+  // Takes one piece of an entry's content; false stops the reading.
+  using piece_sink = std::function<bool(const char* data, std::size_t size)>;
+  // Reads the current entry from its start to its end in pieces of at most `piece_size` bytes,
+  // handing each to `sink`. True only when exactly its recorded size came, the checksum matched
+  // and the sink took every piece: data that ends early is damage, not an end.
+  bool stream_current(const piece_sink& sink);
+  // Reads the current entry through to its end: whether it is whole.
   bool check_current();
+  // The current entry's whole content when it is whole and its recorded size is at most `cap`;
+  // nothing is allocated on the word of a larger recorded size.
+  std::optional<std::string> read_current(std::size_t cap);
+
+  static constexpr std::size_t piece_size = 64 * 1024;
 
  private:
   unzFile archive_ = nullptr;
@@ -61,13 +72,7 @@ bool name_stays_inside(std::string_view name);
 // A name that ends in a separator stands for a folder itself.
 bool names_folder(std::string_view name);
 
-// Whether an entry of `size` bytes can be read whole in one piece.
-bool fits_one_read(std::uint64_t size);
-
-// True when every entry can be written as it is: its name fits, decodes, stays inside, names a
-// file and none of `names_in_use` (relative paths joined by "/": the running updater's own file
-// and the package itself, which cannot be replaced while they are used), its content can be read
-// in one piece and reads back whole with a matching checksum.
-bool package_can_be_unpacked(const std::string& file_name, const std::vector<std::string>& names_in_use);
+// The elements joined by "/": the relative path that the clean-up and the keep list use.
+std::string joined_path(const std::vector<std::string>& elements);
 
 }  // namespace update

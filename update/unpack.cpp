@@ -38,17 +38,20 @@ outcome unpack_entry(package_archive& archive, const package_entry& entry, worke
   const auto elements = name_elements(*name);
   const bool folder_entry = names_folder(*name);
   const std::size_t folder_count = folder_entry ? elements.size() : elements.size() - 1;
-  if (elements.empty() && !folder_entry) return outcome::refused;
+  if (!folder_entry && (elements.empty() || !entry.regular_file)) return outcome::refused;
   const unique_fd folder = open_folders(elements, folder_count);
   if (!folder || folder_entry) return outcome::refused;  // a folder entry names no file to write
 
-  // Read whole and checked before the file is touched: a damaged entry never replaces a file.
-  const auto content = archive.read_current(entry.size);
-  if (!content) return outcome::failed;
-  unique_fd file = create_file(folder.get(), elements.back(), entry.mode);
-  if (!file || fchmod(file.get(), entry.mode) != 0) return outcome::refused;
-  if (!write_all(file.get(), content->data(), content->size())) return outcome::failed;
-  return file.close() ? outcome::written : outcome::failed;
+  // Streamed into a file of its own and put in place only once it is whole and its checksum
+  // matched: a damaged entry never replaces a file, and a link at the name is replaced, never
+  // written through.
+  staged_file file(folder.get(), entry.mode);
+  if (!file || fchmod(file.fd(), entry.mode) != 0) return outcome::refused;
+  const bool whole = archive.stream_current([&file](const char* data, std::size_t size) {
+    return write_all(file.fd(), data, size);
+  });
+  if (!whole) return outcome::failed;
+  return file.put_in_place(elements.back()) ? outcome::written : outcome::refused;
 }
 
 }  // namespace

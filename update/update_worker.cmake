@@ -13,6 +13,7 @@ add_library(ltq_update_worker STATIC
   ${CMAKE_CURRENT_LIST_DIR}/keep_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cleanup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unpack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unpack_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker.cpp)
 target_include_directories(ltq_update_worker PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_update_worker

@@ -5,9 +5,9 @@
 
 #include "update/cleanup.h"
 #include "update/keep_list.h"
-#include "update/package.h"
 #include "update/queues.h"
 #include "update/unpack.h"
+#include "update/unpack_plan.h"
 
 namespace update {
 
@@ -61,13 +61,15 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
     return;
   }
 
-  // The clean-up cannot be undone: a package that could not be unpacked whole is refused while
-  // the installation is still intact. The updater's own file (first on the keep list) runs and
-  // the package is being read: neither can be replaced.
-  const std::vector<std::string> names_in_use = {keep_list.empty() ? std::string() : keep_list.front(),
-                                                 package_name};
-  if (!run_phase(queues, [&] { return package_can_be_unpacked(package_name, names_in_use); })) {
-    queues.push_message(texts::update_failed);
+  // The clean-up cannot be undone: every check that can fail is made before it, on the whole plan
+  // of the unpacking, while the installation is still intact. The updater's own file is the
+  // first on the keep list.
+  const std::string own_file = keep_list.empty() ? std::string() : keep_list.front();
+  if (!run_phase(queues, [&] {
+        const unpack_plan plan = plan_unpacking(package_name, keep_list, own_file, settings.download.free_space);
+        if (!plan.ok()) queues.push_message(refusal_text(plan));
+        return plan.ok();
+      })) {
     delete_if_exists(package_name);
     delete_if_exists(keep_list_name);
     return;

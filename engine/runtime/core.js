@@ -18,10 +18,38 @@
     return id;
   }
 
-  // Native text is UTF-8, which has no form for half a surrogate pair: such a half travels as
-  // U+FFFD (JSON would carry it as an escape the native side cannot read).
+  // Keys, messages and the like: a lone half of a surrogate pair travels as U+FFFD.
   function wellFormed(text) {
     return text.isWellFormed() ? text : text.toWellFormed();
+  }
+
+  // String values keep their lone surrogate halves (a file name byte that is not UTF-8 is one):
+  // JSON would carry a half as an escape the native side cannot read, so such a string travels
+  // as {$text: [...]}, its runs of well-formed text with each half between them as a number.
+  function textToWire(text) {
+    if (text.isWellFormed()) return text;
+    const pieces = [];
+    let run = 0;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0xd800 || unit > 0xdfff) continue;
+      if (unit <= 0xdbff && i + 1 < text.length) {
+        const next = text.charCodeAt(i + 1);
+        if (next >= 0xdc00 && next <= 0xdfff) {
+          i++;
+          continue;
+        }
+      }
+      if (i > run) pieces.push(text.slice(run, i));
+      pieces.push(unit);
+      run = i + 1;
+    }
+    if (run < text.length) pieces.push(text.slice(run));
+    return { $text: pieces };
+  }
+
+  function textFromWire(pieces) {
+    return pieces.map((p) => (typeof p === "number" ? String.fromCharCode(p) : String(p))).join("");
   }
 
   // A real key that begins with "$" travels with one more "$", so that it never reads as a tag.
@@ -51,7 +79,7 @@
       case "boolean":
         return v;
       case "string":
-        return wellFormed(v);
+        return textToWire(v);
       case "number":
         return Number.isFinite(v) ? v : null;
       case "bigint":
@@ -77,6 +105,7 @@
     if (keys.length === 1) {
       if (keys[0] === "$undefined") return undefined;
       if (keys[0] === "$error") return new Error(w.$error);
+      if (keys[0] === "$text" && Array.isArray(w.$text)) return textFromWire(w.$text);
       if (keys[0] === "$fn") {
         const fn = functions.get(w.$fn);
         return fn !== undefined ? fn : function released() { throw new Error("released function"); };
@@ -224,10 +253,12 @@
     launch(address) { return engineCall("launch", String(address)); },
   });
 
+  // The path of a file address, its escapes decoded to the name's bytes; bytes that are not
+  // UTF-8 come as lone surrogate halves, which the native methods turn back into those bytes.
   URL.toPath = function (address) {
-    const url = new URL(String(address));
-    if (url.protocol !== "file:") throw new TypeError("not a file:// address: " + address);
-    return decodeURIComponent(url.pathname);
+    const path = engineCall("path_of_address", String(address));
+    if (typeof path !== "string") throw new TypeError("not a file:// address: " + address);
+    return path;
   };
 
   // --- events from native code -----------------------------------------------------------------

@@ -89,6 +89,47 @@ TEST(Value, TextWithNulAndAstralCharactersCrossesTheWire) {
   EXPECT_EQ(value::from_wire(keyed.to_wire()), keyed);
 }
 
+// Page numbers beyond the signed 64-bit range keep their magnitude and sign as floating numbers;
+// none of them names a function.
+TEST(Value, NumbersBeyondTheIntegerRangeArriveAsFloats) {
+  struct number_case {
+    const char* wire;
+    double expected;
+  };
+  const number_case cases[] = {
+      {"9223372036854775808", 9223372036854775808.0},
+      {"18446744073709551615", 18446744073709551615.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+  };
+  for (const auto& c : cases) {
+    const value v = value::from_wire(c.wire);
+    ASSERT_TRUE(v.is_float()) << c.wire << " read as " << v.to_text();
+    EXPECT_EQ(v.get_float(), c.expected) << c.wire;
+  }
+  EXPECT_EQ(value::from_wire("9223372036854775807"), value(std::int64_t{9223372036854775807}));
+  for (const char* wire : {R"({"$fn":18446744073709551615})", R"({"$fn":9223372036854775808})"}) {
+    const value v = value::from_wire(wire);
+    EXPECT_FALSE(v.is_function()) << wire;
+    EXPECT_GT(v.find("$fn") ? v.find("$fn")->as_int(0) : 0, 0) << wire;
+  }
+}
+
+// A file name byte that is not UTF-8 reaches page text as a lone surrogate half (U+DCE9 for
+// 0xE9), held natively in its three-byte form; JSON has no form for it, so it travels as a piece.
+TEST(Value, LoneSurrogateHalvesCrossTheWireAsPieces) {
+  const value name("caf\xED\xB3\xA9.txt\xED\xA0\xBD");
+  EXPECT_EQ(name.to_wire(), R"({"$text":["caf",56553,".txt",55357]})");
+  EXPECT_EQ(value::from_wire(name.to_wire()), name);
+  EXPECT_EQ(value::from_wire(R"({"$text":[56448,"x",56575]})"), value("\xED\xB2\x80x\xED\xB3\xBF"));
+  const value nested(std::vector<value>{name, value(engine::map_entries{{"$text", name}})});
+  EXPECT_EQ(value::from_wire(nested.to_wire()), nested);
+  // Plain text forms are not the wire: no pieces there.
+  EXPECT_EQ(value(std::vector<value>{name}).to_text().find("$text"), std::string::npos);
+  // A "$text" whose pieces are not texts and numbers is an ordinary map.
+  EXPECT_TRUE(value::from_wire(R"({"$text":[null]})").is_map());
+}
+
 TEST(Value, MalformedWireIsUndefined) {
   for (const std::string text : {"{oops", "", "[1] 2", "{\"a\":}"}) EXPECT_TRUE(value::from_wire(text).is_undefined()) << text;
   // Nesting far beyond what a page sends (a crafted file) is refused, not a stack overflow.

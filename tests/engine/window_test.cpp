@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/file_addresses.h"
 #include "engine/options.h"
 #include "engine/test_driver.h"
 #include "engine/window.h"
@@ -101,6 +102,16 @@ engine::passport test_passport(engine::window*& self, std::optional<engine::func
   add("native_view", {any}, result_kind::script_value, [](std::vector<value> a) { return value(native_view(a[0])); });
   add("text_size", {arg_kind::utf8_text}, result_kind::script_value,
       [](std::vector<value> a) { return value(static_cast<std::int64_t>(a[0].get_string().size())); });
+  // The bytes a text argument arrives as, in hex, for each text kind.
+  auto hex = [](std::vector<value> a) {
+    std::string out;
+    for (unsigned char c : a[0].get_string()) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return value(out);
+  };
+  add("wide_bytes", {arg_kind::utf16_text}, result_kind::script_value, hex);
+  add("narrow_bytes", {arg_kind::utf8_text}, result_kind::script_value, hex);
+  // A native text holding the escapes of a file name that is not UTF-8 ("caf\xE9" + "\xFF").
+  add("escaped_name", {}, result_kind::text, [](std::vector<value>) { return value("caf\xED\xB3\xA9\xED\xB3\xBF"); });
   // Maps whose only key looks like a wire tag, as a file name or a profile member could.
   add("tag_like_keys", {}, result_kind::script_value, [](std::vector<value>) {
     std::vector<value> maps;
@@ -188,7 +199,7 @@ TEST_F(engine_window, binding_rule_through_a_real_page) {
       {"(r => r instanceof Error && r.message.includes('cannot create'))(Window.this.frame.throw_filesystem())", value(true)},
       {"(r => r instanceof Error)(Window.this.frame.throw_other())", value(true)},
       {"typeof Window.this.frame.no_such_method", value("undefined")},
-      {"Object.keys(Window.this.frame).length", value(21)},
+      {"Object.keys(Window.this.frame).length", value(24)},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
   // The window stays usable after every error.
@@ -210,8 +221,7 @@ TEST_F(engine_window, values_cross_the_bridge_unchanged) {
       {"({$$fn: 2})", "{$$fn:2,}"},
       {"[{$fn: 1, b: 2}, undefined, () => 0, new Error('e')]", "[{$fn:1,b:2,},undefined,function,error(e),]"},
       {R"(JSON.parse('{"__proto__": 5}'))", "{__proto__:5,}"},
-      // A lone half of a surrogate pair cannot be UTF-8; it arrives as U+FFFD, the rest intact.
-      {R"('a\ud83d|\ude00b')", R"("a�|�b")"},
+      // A key's lone surrogate half arrives as U+FFFD; string values keep theirs (below).
       {R"(({['k\udc00']: 'v'}))", R"({k�:"v",})"},
       {R"('\ud83d\ude00\u0000\ud840\udc00')", R"("😀\u0000𠀀")"},
   };
@@ -221,6 +231,9 @@ TEST_F(engine_window, values_cross_the_bridge_unchanged) {
   const char* round_trips[] = {
       R"('\ud83d\ude00 𠀀 中文 \u0000 end')", "({$fn: 1})", "({$error: 'x'})", "({$undefined: 1})", "({$$x: [{$fn: 2}]})",
       R"(JSON.parse('{"__proto__": {"a": 1}}'))", "'x'.repeat(1 << 24)", "Array.from({length: 200000}, (_, i) => i)",
+      // Lone surrogate halves, as file names that are not UTF-8 carry them, anywhere in a text.
+      R"('a\ud83d|\ude00b')", R"(['caf\udce9.txt', {p: '\udc80\udcff'}, '\udcff中\ud83d\ude00\udc80'])",
+      R"('\ud83d'.repeat(3) + '\ude00')", R"(({$text: ['a', 56448]}))",
   };
   for (const char* script : round_trips) {
     const std::string check = std::string("(v => { const r = Window.this.frame.echo(v);"
@@ -229,6 +242,10 @@ TEST_F(engine_window, values_cross_the_bridge_unchanged) {
     EXPECT_EQ(run(check), value(true)) << script;
   }
   EXPECT_EQ(run(R"(Window.this.frame.text_size('\ud83d\ude00'))"), value(4));
+  // Wide text keeps a lone half in its three-byte form; UTF-8 text has none and gets U+FFFD.
+  EXPECT_EQ(run(R"(Window.this.frame.wide_bytes('caf\udce9/\ud83d\ude00'))"), value("636166edb3a92ff09f9880"));
+  EXPECT_EQ(run(R"(Window.this.frame.narrow_bytes('caf\udce9/\ud83d\ude00'))"), value("636166efbfbd2ff09f9880"));
+  EXPECT_EQ(run("Window.this.frame.escaped_name() === 'caf\\udce9\\udcff'"), value(true));
   // A value that holds itself is refused; one object held twice is no cycle.
   EXPECT_EQ(run("(() => { const a = {}; a.x = a; a.y = a; a.z = [a, a];"
                 " try { Window.this.frame.echo(a); return 'sent'; } catch (e) { return e instanceof TypeError; } })()"),
@@ -237,8 +254,8 @@ TEST_F(engine_window, values_cross_the_bridge_unchanged) {
             value(R"({"x":{"a":1},"y":[{"a":1},{"a":1}]})"));
   EXPECT_EQ(run("JSON.stringify(Window.this.frame.tag_like_keys().map(m => [Object.keys(m), typeof Object.values(m)[0]]))"),
             value(R"([[["$fn"],"number"],[["$error"],"string"],[["$undefined"],"number"],[["$$fn"],"number"],[["__proto__"],"number"]])"));
-  // A page function answering a lone surrogate half: the native method gets its answer.
-  EXPECT_EQ(run("Window.this.frame.call_page('half_of_emoji')"), value("�"));
+  // A page function answering a lone surrogate half: the native method gets it as it is.
+  EXPECT_EQ(run("Window.this.frame.call_page('half_of_emoji')"), value("\xED\xA0\xBD"));
   EXPECT_EQ(run("Window.this.frame.echo('still here')"), value("still here"));
 }
 
@@ -467,6 +484,28 @@ TEST_F(engine_window, state_changes_reach_listeners) {
   EXPECT_EQ(run("states"), value(as_list({value(3), value(2), value(1)})));
 }
 
+// What programs ask of their window without a page: to come to the front (another instance
+// was started) and to be moved by the pointer (the updater's caption drag).
+TEST_F(engine_window, native_code_brings_the_window_forward_and_starts_a_drag) {
+  engine::window unshown(test_passport(self, kept, note), engine_test_pages(), engine::window::caption_bar);
+  unshown.begin_caption_drag();  // never shown: nothing to move, and no complaint
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(unshown.gtk_window())));
+
+  open("bridge.htm");
+  w->set_state(engine::window_state::hidden);
+  ASSERT_TRUE(driver::wait_until(*w, "states.includes(Window.WINDOW_HIDDEN)"));
+  w->bring_to_front();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+  ASSERT_TRUE(driver::wait_until(*w, "states[states.length - 1] === Window.WINDOW_SHOWN"));
+  w->begin_caption_drag();
+  driver::pump(50ms);
+  EXPECT_EQ(run("Window.this.state === Window.WINDOW_SHOWN"), value(true));
+
+  w->close();
+  w->bring_to_front();  // a closed window stays closed
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+}
+
 TEST_F(engine_window, caption_follows_the_title_until_set) {
   open("bridge.htm");
   EXPECT_EQ(w->caption(), "Bridge page");
@@ -539,9 +578,19 @@ TEST_F(engine_window, dropped_files_reach_the_innermost_element_as_filedrop) {
 
 TEST_F(engine_window, runtime_helpers) {
   open("bridge.htm");
-  EXPECT_EQ(run("URL.toPath('file:///tmp/a%20b/%E4%B8%AD.txt')"), value("/tmp/a b/中.txt"));
-  EXPECT_EQ(run("(() => { try { URL.toPath('this://app/x'); return 'no'; } catch (e) { return 'thrown'; } })()"),
-            value("thrown"));
+  // Escapes decode to the name's bytes; a byte that is not UTF-8 comes as a lone surrogate half.
+  const std::pair<const char*, const char*> paths[] = {
+      {"file:///tmp/a%20b/%E4%B8%AD.txt", "'/tmp/a b/中.txt'"},
+      {"file:///tmp/caf%E9.txt", R"('/tmp/caf\udce9.txt')"},
+      {"file:///tmp/%D5%D5%C6%AC%ED%B2%80", R"('/tmp/\udcd5\udcd5\u01ac\udced\udcb2\udc80')"},
+      {"file://localhost/tmp/x%25y", "'/tmp/x%y'"},
+  };
+  for (const auto& [address, path] : paths)
+    EXPECT_EQ(run(std::string("URL.toPath('") + address + "') === " + path), value(true)) << address;
+  for (const char* address : {"this://app/x", "file:///tmp/%ZZ", "/tmp/plain"})
+    EXPECT_EQ(run(std::string("(() => { try { URL.toPath('") + address + "'); return 'no'; } catch (e) { return 'thrown'; } })()"),
+              value("thrown")) << address;
+  EXPECT_EQ(engine::path_of_file_address("file:///tmp/caf%E9%201%23.txt"), "/tmp/caf\xE9 1#.txt");
   EXPECT_EQ(run("env.launch('--help')"), value(false));
   EXPECT_EQ(run("[Window.WINDOW_SHOWN, Window.WINDOW_MINIMIZED, Window.WINDOW_MAXIMIZED, Window.WINDOW_HIDDEN, "
                 "Window.WINDOW_FULL_SCREEN].every(n => typeof n === 'number')"),

@@ -131,6 +131,14 @@ TEST(ExifLayout, RefusesWhatCannotTakeTheDateInPlace) {
       {"date value over the Exif IFD", [](F& t) { t.set32(F::date_entry + 8, F::exif_ifd + 4); }},
       {"date value over the header", [](F& t) { t.set32(F::date_entry + 8, 0); }},
       {"date value over IFD0", [](F& t) { t.set32(F::date_entry + 8, 12); }},
+      {"date value over IFD0's link to the next IFD",
+       [](F& t) {
+         // IFD0 moved to the end, followed by zeros, and the date's value laid over its link.
+         const auto moved = static_cast<std::uint32_t>(t.bytes.size());
+         t.bytes += t.bytes.substr(8, 30) + std::string(16, '\0');
+         t.set32(4, moved);
+         t.set32(F::date_entry + 8, moved + 26);
+       }},
       {"two dates", [](F& t) { t.set16(F::digitized_entry, 0x9003); }},
       {"no date", [](F& t) { t.set16(F::date_entry, 0x9002); }},
       {"text of 20 characters", [](F& t) { t.bytes[F::date_value + 19] = ' '; }},

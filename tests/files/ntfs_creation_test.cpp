@@ -4,41 +4,42 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include "file_test_support.h"
+#include "main/photo_dates.h"
 #include "main/time_nodes.h"
 #include "platform/copies.h"
-#include "tests/support/run_quietly.h"
+#include "platform/file_times.h"
+#include "tests/support/ntfs_volume.h"
 
 
 namespace {
 
 using file_tests::node;
 
-using test_support::run_quietly;
-
 // An NTFS volume in an image file, mounted through ntfs-3g for the test's lifetime.
 class NtfsVolume : public ::testing::Test {
  protected:
   void SetUp() override {
     file_tests::use_time_zone(file_tests::zone_with_daylight_time);
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-    const std::string image = temp / "volume.img";
-    std::filesystem::create_directory(mount_point);
-    file_tests::write_bytes(image, "");
-    std::filesystem::resize_file(image, 8 << 20);
-    if (run_quietly({"mkntfs", "-F", "-q", "-Q", image}) != 0) GTEST_SKIP() << "mkntfs (ntfs-3g) is not available";
-    if (run_quietly({"ntfs-3g", image, mount_point}) != 0) GTEST_SKIP() << "cannot mount through ntfs-3g here";
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+    volume = std::make_unique<test_support::ntfs_volume>(temp / "volume.img", mount_point);
+    if (!volume->mounted()) GTEST_SKIP() << volume->why_not();
   }
 
   file_tests::temp_folder temp;
   std::string mount_point = temp / "ntfs";
-  bool mounted = false;
+  std::unique_ptr<test_support::ntfs_volume> volume;
 };
+
+// What the main screen asks of the home folder before it offers creation times.
+TEST_F(NtfsVolume, OnlyItTakesCreationTimes) {
+  file_tests::write_bytes(mount_point + "/a.txt", "a");
+  EXPECT_TRUE(platform::takes_creation_time(mount_point));
+  EXPECT_TRUE(platform::takes_creation_time(mount_point + "/a.txt"));
+  EXPECT_FALSE(platform::takes_creation_time(temp.path().string()));
+  EXPECT_FALSE(platform::takes_creation_time(mount_point + "/missing"));
+}
 
 engine::value entry_for(const std::string& path, engine::value create, engine::value access, engine::value write) {
   return engine::value(engine::map_entries{{"file_path", path},
@@ -68,6 +69,23 @@ TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
   }
 }
 
+// NTFS keeps times from 1601-01-01 UTC on. The first local hour of 1601 east of Greenwich still
+// lies in 1600 there: no such time is written, and the file keeps the ones it had.
+TEST_F(NtfsVolume, LocalTimesBeforeThe1601EpochAreRefused) {
+  const std::string file = mount_point + "/photo.jpg";
+  file_tests::write_bytes(file, "bytes");
+  const engine::value good = node(2001, 2, 3, 4, 5, 6);
+  ASSERT_EQ(main_window::change_file_time(entry_for(file, good, good, good)), engine::value(0));
+  const engine::value before = main_window::get_file_time(file);
+  const engine::value too_early = node(1601, 1, 1, 0, 30, 0);
+  const engine::value entries[] = {entry_for(file, too_early, good, good), entry_for(file, good, too_early, good),
+                                   entry_for(file, good, good, too_early)};
+  for (const auto& entry : entries) {
+    EXPECT_EQ(main_window::change_file_time(entry).as_int(-1), 87);
+    EXPECT_EQ(main_window::get_file_time(file), before);
+  }
+}
+
 // NTFS names are UTF-16, so ntfs-3g refuses a name that is not whole UTF-8: the copy's temporary
 // name, made from the target's, must not cut a character in two.
 TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
@@ -78,6 +96,31 @@ TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
   const std::string target = mount_point + "/" + longest;
   EXPECT_EQ(platform::copy_file_to(source, target), 0);
   EXPECT_EQ(file_tests::read_bytes(target), "photo bytes");
+}
+
+// A photo whose date must be added is rewritten through a new file: on NTFS that file must take
+// over the photo's creation time, which the user may just have set, and its Windows attributes
+// (hidden, here).
+TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTimeAndAttributes) {
+  const std::string file = mount_point + "/undated.jpg";
+  file_tests::write_bytes(file, file_tests::minimal_jpeg());
+  ASSERT_EQ(main_window::change_file_time(entry_for(file, node(2001, 2, 3, 4, 5, 6), node(0, 0, 0, 0, 0, 0),
+                                                    node(0, 0, 0, 0, 0, 0))),
+            engine::value(0));
+  const auto windows_attributes = [&] {
+    std::uint32_t flags = 0;
+    return ::getxattr(file.c_str(), "system.ntfs_attrib", &flags, sizeof flags) == sizeof flags ? flags : 0u;
+  };
+  const std::uint32_t hidden = windows_attributes() | 0x2;
+  ASSERT_EQ(::setxattr(file.c_str(), "system.ntfs_attrib", &hidden, sizeof hidden, 0), 0);
+  file_tests::fake_page page;
+  const engine::value photo(engine::map_entries{{"file_path", file}, {"exif_time_node", node(2020, 1, 1, 8, 5, 9)}});
+  ASSERT_EQ(main_window::set_exif_time(photo, page), engine::value(0));
+  ASSERT_EQ(main_window::get_exif_time(file), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
+  const engine::value read = main_window::get_file_time(file);
+  ASSERT_TRUE(read.is_array());
+  EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(windows_attributes(), hidden);
 }
 
 // ntfs-3g keeps access times in its own process: reading an entry there leaves its access time

@@ -24,7 +24,7 @@ class Pickers : public ::testing::Test {
 
   value call(const engine::method_entry& method) { return engine::invoke(method, {}); }
 
-  static GtkWindow* no_parent() { return nullptr; }
+  static engine::window* no_parent() { return nullptr; }
 
   shell_test::temp_folder tmp;
   std::vector<chooser_request> requests;
@@ -41,8 +41,11 @@ value array_of(std::vector<std::string> paths) {
 TEST_F(Pickers, FileDialogAnswersChosenFilesInOrder) {
   const auto a = tmp.file("a.jpg").string();
   const auto b = tmp.file("照片.jpg").string();
-  answer_with(std::vector<std::string>{b, a});
-  EXPECT_EQ(call(main_window::file_dialog_method(no_parent)), array_of({b, a}));
+  const auto latin1 = tmp.file("caf\xE9.jpg").string();
+  answer_with(std::vector<std::string>{b, a, latin1});
+  // A name that is not UTF-8 reaches the page with its byte as a lone surrogate half.
+  EXPECT_EQ(call(main_window::file_dialog_method(no_parent)),
+            array_of({b, a, tmp.str() + "/caf\xED\xB3\xA9.jpg"}));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].kind, chooser_kind::open_files);
   EXPECT_EQ(requests[0].title, "打开一个或者多个文件");
@@ -95,7 +98,7 @@ TEST_F(Pickers, ExportFolderPickerTakesOneFolderRootIncluded) {
 TEST_F(Pickers, ParentWindowIsAskedAtEachCall) {
   int asked = 0;
   answer_with(std::nullopt);
-  const auto method = main_window::file_dialog_method([&]() -> GtkWindow* {
+  const auto method = main_window::file_dialog_method([&]() -> engine::window* {
     ++asked;
     return nullptr;
   });

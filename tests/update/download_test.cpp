@@ -324,15 +324,30 @@ TEST_F(Download, NoServerListening) {
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
 }
 
-TEST_F(Download, PackageIsNotWrittenThroughALinkNorOverAFileThatCannotBeWritten) {
+// Whatever stands at "package.zip" is replaced, never written through: the file that a link of
+// either kind points to, or shares its data with, keeps its content.
+TEST_F(Download, LinkAtThePackageNameIsReplacedNeverWrittenThrough) {
   temp_folder outside;
-  write_file(outside.path() / "victim", "outside");
-  fs::create_symlink(outside.path() / "victim", "package.zip");
-  EXPECT_FALSE(download("/package.zip"));
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"更新失败,请前往官网下载完整安装包"});
-  EXPECT_EQ(read_file(outside.path() / "victim"), "outside");
+  const fs::path victim = outside.path() / "victim";
+  const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> links = {
+      {"symbolic link", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }},
+      {"hard link", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }},
+  };
+  for (const auto& [what, make_link] : links) {
+    SCOPED_TRACE(what);
+    write_file(victim, "outside");
+    make_link(victim, "package.zip");
+    ASSERT_TRUE(download("/kilo.zip"));
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+    EXPECT_EQ(read_file(victim), "outside");
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    EXPECT_FALSE(fs::is_symlink("package.zip"));
+    EXPECT_EQ(read_file("package.zip"), std::string(1000, 'k'));
+    fs::remove("package.zip");
+  }
+}
 
-  fs::remove("package.zip");
+TEST_F(Download, PackageOverAFileThatCannotBeReplacedFails) {
   write_file("package.zip", "old");
   locked_file lock(folder.path() / "package.zip");
   ASSERT_TRUE(lock.locked());

@@ -109,14 +109,56 @@ TEST_F(KeepList, KeepListFileThatCannotBeReplacedIsReported) {
   EXPECT_EQ(read_file("rmpt.cmq"), "old");
 }
 
-TEST_F(KeepList, KeepListIsNotWrittenThroughALink) {
+// Whatever stands at "rmpt.cmq" is replaced, never written through: the file that a link of
+// either kind points to, or shares its data with, keeps its content.
+TEST_F(KeepList, LinkAtTheKeepListNameIsReplacedNeverWrittenThrough) {
   temp_folder outside;
-  write_file(outside.path() / "target", "outside");
-  fs::create_symlink(outside.path() / "target", "rmpt.cmq");
+  const fs::path victim = outside.path() / "victim";
+  const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> links = {
+      {"symbolic link", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }},
+      {"hard link", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }},
+  };
   write_zip("package.zip", {{"rmpt.cmq", "a\n"}});
-  EXPECT_FALSE(extract());
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
-  EXPECT_EQ(read_file(outside.path() / "target"), "outside");
+  for (const auto& [what, make_link] : links) {
+    SCOPED_TRACE(what);
+    keep = first_entries;
+    write_file(victim, "outside");
+    make_link(victim, "rmpt.cmq");
+    ASSERT_TRUE(extract());
+    EXPECT_EQ(keep.back(), "a");
+    EXPECT_EQ(read_file(victim), "outside");
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    EXPECT_FALSE(fs::is_symlink("rmpt.cmq"));
+    EXPECT_EQ(read_file("rmpt.cmq"), "a\n");
+    fs::remove("rmpt.cmq");
+  }
+}
+
+// The keep list is held in memory whole, so its size is capped; a recorded size alone, true or
+// not, never claims more.
+TEST_F(KeepList, KeepListLargerThanItsCapIsRefused) {
+  struct cap_case {
+    const char* what;
+    std::string content;
+    std::uint32_t recorded;  // 0: the true size
+    bool taken;
+  };
+  const std::vector<cap_case> cases = {
+      {"at the cap", std::string(update::keep_list_cap, 'a'), 0, true},
+      {"one byte above", std::string(update::keep_list_cap + 1, 'a'), 0, false},
+      {"258-byte package claiming 1 GiB", "a.txt\n", 1u << 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keep = first_entries;
+    fs::remove("rmpt.cmq");
+    write_zip("package.zip", {{"rmpt.cmq", c.content}});
+    if (c.recorded != 0) misstate_size("package.zip", "rmpt.cmq", c.recorded);
+    EXPECT_EQ(extract(), c.taken);
+    EXPECT_EQ(fs::exists("rmpt.cmq"), c.taken);
+    EXPECT_EQ(drain_messages(queues),
+              c.taken ? std::vector<std::string>{} : std::vector<std::string>{update::texts::update_failed});
+  }
 }
 
 TEST(InitialKeepList, OwnFileIsTakenRelativeToTheCurrentDirectory) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 namespace update_test {
 
@@ -89,27 +90,113 @@ std::vector<std::string> tree_of(const fs::path& folder) {
   return tree;
 }
 
+namespace {
+
+// A raw deflate stream of `size` zero bytes, made quickly from one deflated MiB repeated: each
+// piece ends in a full flush, which resets the compressor, so the pieces decode one after another.
+std::string deflated_zeros(std::uint32_t size, uLong& crc) {
+  const std::uint32_t mib = 1u << 20;
+  const std::string zeros(mib, '\0');
+  auto deflate_piece = [&zeros](std::uint32_t length, int flush) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, length) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = length;
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+  };
+  const std::string whole_mib = deflate_piece(mib, Z_FULL_FLUSH);
+  const uLong mib_crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), mib);
+  std::string stream;
+  crc = crc32(0, nullptr, 0);
+  for (std::uint32_t i = 0; i < size / mib; ++i) {
+    stream += whole_mib;
+    crc = crc32_combine(crc, mib_crc, mib);
+  }
+  const std::uint32_t rest = size % mib;
+  stream += deflate_piece(rest, Z_FINISH);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), rest);
+  return stream;
+}
+
+}  // namespace
+
 void write_zip(const fs::path& file, const std::vector<zip_entry>& entries) {
   zipFile zip = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
   if (!zip) throw std::runtime_error("zipOpen64 failed");
   for (const auto& entry : entries) {
     zip_fileinfo info{};
-    if (entry.unix_mode != 0) info.external_fa = static_cast<uLong>(entry.unix_mode | 0100000) << 16;
+    const unsigned type = (entry.unix_mode & 0170000) != 0 ? 0 : 0100000;
+    if (entry.unix_mode != 0) info.external_fa = static_cast<uLong>(entry.unix_mode | type) << 16;
     const uLong version_made_by = entry.unix_mode != 0 ? (3u << 8) | 20 : 20;
     const uLong flags = entry.utf8_flag ? (1u << 11) : 0;
+    const bool raw = entry.zeros > 0;
     int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                          entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION,
-                                         0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                          version_made_by, flags, 0);
-    if (result == ZIP_OK && !entry.content.empty())
-      result = zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size()));
-    if (result == ZIP_OK) result = zipCloseFileInZip(zip);
+    if (raw) {
+      uLong crc = 0;
+      const std::string stream = deflated_zeros(entry.zeros, crc);
+      if (result == ZIP_OK)
+        result = zipWriteInFileInZip(zip, stream.data(), static_cast<unsigned>(stream.size()));
+      if (result == ZIP_OK) result = zipCloseFileInZipRaw64(zip, entry.zeros, crc);
+    } else {
+      if (result == ZIP_OK && !entry.content.empty())
+        result = zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size()));
+      if (result == ZIP_OK) result = zipCloseFileInZip(zip);
+    }
     if (result != ZIP_OK) {
       zipClose(zip, nullptr);
       throw std::runtime_error("cannot add " + entry.name);
     }
   }
   if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
+}
+
+namespace {
+
+void set_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+void misstate_size(const fs::path& file, const std::string& name, std::uint32_t size) {
+  std::string bytes = read_file(file);
+  int patched = 0;
+  for (auto at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+    if (at >= 30 && bytes.compare(at - 30, 4, "PK\3\4") == 0) {
+      set_le32(bytes, at - 30 + 22, size);
+      ++patched;
+    } else if (at >= 46 && bytes.compare(at - 46, 4, "PK\1\2") == 0) {
+      set_le32(bytes, at - 46 + 24, size);
+      ++patched;
+    }
+  }
+  if (patched != 2) throw std::runtime_error("entry headers of " + name + " not found");
+  write_file(file, bytes);
+}
+
+std::vector<std::string> contents_of(const fs::path& folder) {
+  std::vector<std::string> contents;
+  for (const auto& entry : tree_of(folder)) {
+    const fs::path path = folder / entry;
+    if (entry.back() == '/' || entry.find(" -> ") != std::string::npos) {
+      contents.push_back(entry);
+    } else if (fs::file_size(path) > (1u << 20)) {
+      contents.push_back(entry + " = <" + std::to_string(fs::file_size(path)) + " bytes>");
+    } else {
+      contents.push_back(entry + " = " + read_file(path));
+    }
+  }
+  return contents;
 }
 
 void damage_content(const fs::path& file, const std::string& needle) {

@@ -3,6 +3,7 @@
 // records what the worker asked of it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,11 +66,20 @@ struct zip_entry {
   std::string content;
   bool utf8_flag = false;
   bool stored = false;    // no compression, so that the content lies in the archive as it is
-  unsigned unix_mode = 0; // recorded as made on Unix when not 0
+  unsigned unix_mode = 0; // recorded as made on Unix when not 0; a regular file unless it holds a type
+  std::uint32_t zeros = 0; // when not 0: the content is this many zero bytes, deflated (not stored)
 };
 
 // Writes a zip archive of `entries`, in order.
 void write_zip(const fs::path& file, const std::vector<zip_entry>& entries);
+
+// Changes the uncompressed size that the archive records for the (small, not Zip64) entry `name`,
+// in its local header and in the central directory, leaving its data as it is.
+void misstate_size(const fs::path& file, const std::string& name, std::uint32_t size);
+
+// Every entry below `folder` as tree_of() gives it, each file followed by " = " and its content
+// (or its size when it is larger than 1 MiB): what must not change when an update is refused.
+std::vector<std::string> contents_of(const fs::path& folder);
 
 // Flips a byte of `needle` (stored content) inside an archive, leaving its checksum wrong.
 void damage_content(const fs::path& file, const std::string& needle);

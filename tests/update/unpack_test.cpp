@@ -8,6 +8,7 @@
 #include "tests/update/support.h"
 #include "update/package.h"
 #include "update/queues.h"
+#include "update/unpack_plan.h"
 
 namespace {
 
@@ -93,18 +94,32 @@ TEST_F(Unpack, FolderEntryCreatesTheFolderThenFails) {
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{"docs/"});
 }
 
+// A link on the way to an entry's file ends the unpacking; a link at the file's own name, of
+// either kind, is replaced. What a link points to, or shares its data with, is never written.
 TEST_F(Unpack, NothingIsWrittenThroughALink) {
   temp_folder outside;
   write_file(outside.path() / "target.txt", "outside");
   fs::create_directory_symlink(outside.path(), "lib");
   fs::create_symlink(outside.path() / "target.txt", "a.txt");
-  for (const char* name : {"lib/x.so", "lib/new/y.so", "a.txt"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(unpack({{name, "payload"}}));
-    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+  fs::create_hard_link(outside.path() / "target.txt", "b.txt");
+  struct link_case {
+    const char* name;
+    bool written;
+  };
+  for (const auto& c : std::vector<link_case>{{"lib/x.so", false}, {"lib/new/y.so", false}, {"a.txt", true},
+                                              {"b.txt", true}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unpack({{c.name, "payload"}}), c.written);
+    EXPECT_EQ(drain_messages(queues),
+              c.written ? std::vector<std::string>{} : std::vector<std::string>{update::texts::update_failed});
     EXPECT_EQ(tree_of(outside.path()), std::vector<std::string>{"target.txt"});
     EXPECT_EQ(read_file(outside.path() / "target.txt"), "outside");
+    if (c.written) {
+      EXPECT_FALSE(fs::is_symlink(c.name));
+      EXPECT_EQ(read_file(c.name), "payload");
+    }
   }
+  EXPECT_EQ(fs::hard_link_count(outside.path() / "target.txt"), 1u);
 }
 
 TEST_F(Unpack, DamagedEntryIsNeverWritten) {
@@ -114,7 +129,8 @@ TEST_F(Unpack, DamagedEntryIsNeverWritten) {
   EXPECT_FALSE(update::unpack_package("package.zip", page, queues));
   EXPECT_EQ(read_file("a.dll"), "fine");
   EXPECT_EQ(read_file("b.dll"), "old b");
-  EXPECT_FALSE(update::package_can_be_unpacked("package.zip", {}));
+  EXPECT_EQ(tree_without_package(), (std::vector<std::string>{"a.dll", "b.dll"}));  // no passing file left
+  EXPECT_EQ(update::plan_unpacking("package.zip", {}, "", {}).fault, update::plan_fault::damaged);
 }
 
 TEST_F(Unpack, FileThatCannotBeReplacedFails) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -174,10 +175,11 @@ class updater_e2e : public ::testing::Test {
     ASSERT_TRUE(fs::equivalent(fs::current_path(), install()));
   }
 
-  static update::worker_settings settings_for(const fs::path& own_folder, long stall_seconds = 60) {
+  update::worker_settings settings_for(const fs::path& own_folder, long stall_seconds = 60) const {
     update::worker_settings settings;
     settings.download.ca_file = certificates_.ca_file.string();
     settings.download.stall_seconds = stall_seconds;
+    if (free_space) settings.download.free_space = [space = *free_space](const fs::path&) { return std::optional(space); };
     settings.updater_folder = own_folder;
     return settings;
   }
@@ -192,9 +194,7 @@ class updater_e2e : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) driver::pump(20ms);
-    return done();
+    return driver::wait_for(done, deadline);
   }
   bool wait_for_close() { return wait_for([this] { return view().is_closed(); }); }
 
@@ -213,6 +213,7 @@ class updater_e2e : public ::testing::Test {
   std::unique_ptr<current_directory> inside;
   std::unique_ptr<worker_thread> worker;
   strings shown_messages;
+  std::optional<std::uintmax_t> free_space;  // what the disk is said to hold; none: what it holds
 };
 
 temp_folder* updater_e2e::served_ = nullptr;
@@ -308,6 +309,94 @@ TEST_F(updater_e2e, failures_end_in_the_message_box_and_lose_nothing) {
     EXPECT_TRUE(tree_of(elsewhere.path()).empty());
     for (const auto& file : c.left_behind) fs::remove(install() / file);
     TearDown();
+  }
+}
+
+std::string gbk(const std::string& utf8) { return *platform::utf8_to_gbk(utf8); }
+
+std::vector<zip_entry> release_with(std::vector<zip_entry> extra, std::string keep_list = "config/user.ini\r\ndata\r\n") {
+  std::vector<zip_entry> entries = release_package();
+  entries.back().content = std::move(keep_list);
+  entries.insert(entries.end() - 1, extra.begin(), extra.end());
+  return entries;
+}
+
+// A package, and the installation folder arranged around it, that either installs whole or is
+// refused before anything in the installation changes, the message box saying why.
+struct package_case {
+  const char* what;
+  std::vector<zip_entry> package;
+  std::function<void(const fs::path& install, const fs::path& outside)> arrange;  // beside the usual files
+  std::function<void(const fs::path& zip)> spoil;                                 // after the zip is written
+  std::optional<std::uintmax_t> free_space;
+  std::string message;  // empty: the update completes
+};
+
+TEST_F(updater_e2e, packages_are_installed_whole_or_refused_before_anything_changes) {
+  const auto hard_links_at_own_names = [](const fs::path& install, const fs::path& outside) {
+    write_file(outside / "old_package", "outside package");
+    write_file(outside / "old_keep_list", "outside keep list");
+    fs::create_hard_link(outside / "old_package", install / "package.zip");
+    fs::create_hard_link(outside / "old_keep_list", install / "rmpt.cmq");
+  };
+  const auto kept_link = [](const fs::path& install, const fs::path& outside) {
+    fs::create_directory_symlink(outside, install / "shortcut");
+  };
+  std::string long_name;
+  for (int i = 0; i < 90; ++i) long_name += "长";
+  const std::string refused = update::texts::update_failed;
+  const std::vector<package_case> cases = {
+      {"hard links at the updater's own names", release_package(), hard_links_at_own_names, {}, {}, ""},
+      {"file then a path through it", release_with({{"lib", "1"}, {"lib/x.so", "2"}}), {}, {}, {}, refused},
+      {"link entry then an entry beneath it",
+       release_with({{"lib.so", "lib.so.1", false, false, 0120777}, {"lib.so/x", "x"}}), {}, {}, {}, refused},
+      {"beneath the running updater", release_with({{"update/evil", "evil"}}), {}, {}, {}, refused},
+      {"beneath a kept link", release_with({{"shortcut/evil", "evil"}}, "data\r\nshortcut\r\n"), kept_link, {}, {},
+       refused},
+      {"file named like a kept folder", release_with({{"data", "x"}}), {}, {}, {}, refused},
+      {"beneath the package", release_with({{"package.zip/readme.txt", "x"}}), {}, {}, {}, refused},
+      {"GBK name too long in UTF-8", release_with({{gbk(long_name), "x"}}), {}, {}, {}, refused},
+      {"recorded size larger than the data", release_with({{"short.bin", "twelve bytes"}}), {},
+       [](const fs::path& zip) { misstate_size(zip, "short.bin", 4096); }, {}, refused},
+      {"entries beyond the free space",
+       {{"big.bin", "", false, false, 0, 64u << 20}, {"rmpt.cmq", "data\n"}}, {}, {}, 16u << 20,
+       "磁盘空间不足，本次更新大约需要64.0MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "case_" + std::to_string(&c - cases.data()) + ".zip";
+    write_zip(www() / name, c.package);
+    if (c.spoil) c.spoil(www() / name);
+    temp_folder outside;
+    if (c.arrange) c.arrange(install(), outside.path());
+    const strings before = contents_of(install());
+    const strings outside_before = contents_of(outside.path());
+
+    shown_messages.clear();
+    free_space = c.free_space;
+    answer_message_box("updater_e2e_package_" + std::to_string(&c - cases.data()));
+    ASSERT_NO_FATAL_FAILURE(start_update(server_->url("/" + name), install()));
+    if (c.message.empty()) {
+      ASSERT_TRUE(wait_for([this] { return view().url().find("success.htm") != std::string::npos; }));
+      worker->join();
+      EXPECT_EQ(tree_of(install()),
+                (strings{"config/", "config/user.ini", "data/", "data/cache/", "data/cache/x.bin", "data/history.db",
+                         "lang/", "lang/zh.txt", "logs/", "old/", "payload.bin", "update", "zlibwapi.dll",
+                         "朗拓时戳工坊", "说明.txt"}));
+      EXPECT_TRUE(shown_messages.empty());
+    } else {
+      ASSERT_TRUE(wait_for_close());
+      worker->join();
+      EXPECT_EQ(shown_messages, strings{c.message});
+      EXPECT_EQ(queues->getinfo(), "");  // queued once
+      EXPECT_EQ(contents_of(install()), before);
+    }
+    EXPECT_EQ(contents_of(outside.path()), outside_before);
+
+    TearDown();
+    fs::remove_all(install());
+    fs::create_directory(install());
+    SetUp();
   }
 }
 

@@ -1,0 +1,141 @@
+// Fuzzes the release package as the updater meets it after the download: its keep list, the plan
+// of the unpacking, the clean-up and the unpacking, in a throw-away installation folder that holds
+// links and a hard link to files outside it. The rule: a package whose plan passes is unpacked
+// whole, and nothing outside the installation folder is ever written, whatever the package holds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "update/cleanup.h"
+#include "update/download.h"
+#include "update/keep_list.h"
+#include "update/queues.h"
+#include "update/unpack.h"
+#include "update/unpack_plan.h"
+#include "update/worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class silent_page final : public update::worker_page {
+ public:
+  void update_progress(int) override {}
+  void download_tips() override {}
+  void ziping_tips() override {}
+  void zipname_display(const std::string&) override {}
+  void done_tips() override {}
+  void load_success_page() override {}
+};
+
+void write_file(const fs::path& file, const std::string& content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry below `folder` with its kind and content, links by their target: what must stay
+// exactly as it was.
+std::vector<std::string> contents_of(const fs::path& folder) {
+  std::vector<std::string> contents;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) contents.push_back(relative + " -> " + fs::read_symlink(it->path()).string());
+    else if (it->is_directory()) contents.push_back(relative + "/");
+    else contents.push_back(relative + " = " + read_file(it->path()));
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// A root folder holding the installation folder (the current directory while the fuzzer runs)
+// and a folder outside it that the installation's links and hard link lead to.
+class fixture {
+ public:
+  fixture() {
+    std::string pattern = (fs::temp_directory_path() / "ltq_package_fuzz_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    root_ = pattern;
+    fs::create_directories(outside());
+    fs::create_directories(install());
+    write_file(outside() / "target.txt", "outside target");
+    write_file(outside() / "hard.txt", "outside hard link");
+    fs::create_directories(outside() / "folder");
+    write_file(outside() / "folder" / "inner.txt", "outside inner");
+    outside_before_ = contents_of(outside());
+    fs::current_path(install());
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path install() const { return root_ / "install"; }
+  fs::path outside() const { return root_ / "outside"; }
+
+  // Empties the installation folder (it stays the current directory) and fills it again.
+  void reset_install(const std::uint8_t* package, std::size_t size) {
+    for (const auto& entry : fs::directory_iterator(install())) fs::remove_all(entry.path());
+    for (const char* name : {"update", "zlibwapi.dll", "config/user.ini", "config/other.ini", "data/history.db",
+                             "old.txt", "lib", "keep/kept.txt"}) {
+      fs::create_directories((install() / name).parent_path());
+      write_file(install() / name, std::string("old ") + name);
+    }
+    fs::create_directories(install() / "logs");
+    fs::create_directory_symlink(outside(), install() / "shortcut");
+    fs::create_directory_symlink(outside() / "folder", install() / "data" / "to_outside");
+    fs::create_symlink(outside() / "target.txt", install() / "link_file");
+    fs::create_hard_link(outside() / "hard.txt", install() / "keep" / "hard.txt");
+    fs::create_hard_link(outside() / "target.txt", install() / "rmpt.cmq");
+    write_file(install() / "package.zip", std::string(reinterpret_cast<const char*>(package), size));
+  }
+
+  // Aborts (the fuzzer's finding) when anything outside the installation folder changed.
+  void check_outside() const {
+    if (contents_of(outside()) != outside_before_) fail("a file outside the installation was written");
+    for (const auto& entry : fs::directory_iterator(root_))
+      if (entry.path() != install() && entry.path() != outside()) fail("a file beside the installation was written");
+  }
+
+  static void fail(const char* rule) {
+    std::fprintf(stderr, "rule broken: %s\n", rule);
+    std::abort();
+  }
+
+ private:
+  fs::path root_;
+  std::vector<std::string> outside_before_;
+};
+
+fixture& the_fixture() {
+  static fixture instance;
+  return instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fixture& here = the_fixture();
+  here.reset_install(data, size);
+
+  update::update_queues queues;
+  silent_page page;
+  std::vector<std::string> keep_list = update::initial_keep_list(here.install() / "update");
+  if (update::extract_keep_list(keep_list, queues)) {
+    const auto plan = update::plan_unpacking("package.zip", keep_list, keep_list.front(), update::available_space);
+    if (plan.ok() && update::clean_install_folder(keep_list, here.install(), queues) &&
+        !update::unpack_package("package.zip", page, queues))
+      fixture::fail("a package whose plan passed was not unpacked whole");
+  }
+  here.check_outside();
+  return 0;
+}

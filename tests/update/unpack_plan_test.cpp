@@ -1,0 +1,157 @@
+#include "update/unpack_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/code_pages.h"
+#include "tests/update/support.h"
+#include "update/keep_list.h"
+#include "update/queues.h"
+
+namespace {
+
+using namespace update_test;
+using update::plan_fault;
+
+// An installation folder as the clean-up meets it: the updater, kept files, a kept folder, a kept
+// link, a folder and files that nothing spares, and the package itself.
+class UnpackPlan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"update", "zlibwapi.dll", "config/user.ini", "config/other.ini", "data/history.db",
+                             "old.txt", "lib", "rmpt.cmq"})
+      write_file(name, std::string("old ") + name);
+    fs::create_directories("logs");
+    write_file(outside.path() / "target.txt", "outside");
+    fs::create_directory_symlink(outside.path(), "shortcut");         // kept
+    fs::create_directory_symlink(outside.path(), "data/to_outside");  // kept with its folder
+    fs::create_directory_symlink(outside.path(), "old_link");         // deleted by the clean-up
+    keep_list = update::initial_keep_list(folder.path() / "update");
+    keep_list.insert(keep_list.end(), {"config/user.ini", "data", "shortcut"});
+  }
+
+  update::unpack_plan plan(const std::vector<zip_entry>& entries) {
+    write_zip("package.zip", entries);
+    return plan_written();
+  }
+  update::unpack_plan plan_written() {
+    return update::plan_unpacking("package.zip", keep_list, "update", [this](const fs::path&) { return available; });
+  }
+
+  temp_folder folder;
+  temp_folder outside;
+  current_directory inside{folder.path()};
+  std::vector<std::string> keep_list;
+  std::optional<std::uintmax_t> available = 1ull << 40;
+};
+
+struct plan_case {
+  const char* what;
+  std::vector<zip_entry> entries;
+  plan_fault fault;
+};
+
+std::string gbk(const std::string& utf8) { return *platform::utf8_to_gbk(utf8); }
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+TEST_F(UnpackPlan, EachEntryIsLaidAgainstTheTreeTheCleanUpLeavesAndTheEntriesBefore) {
+  const std::vector<plan_case> cases = {
+      {"release", {{"a.exe", "a"}, {"lang/zh.txt", "zh"}, {"rmpt.cmq", "data\n"}}, plan_fault::none},
+      {"kept file replaced", {{"config/user.ini", "new"}, {"data/history.db", "new"}}, plan_fault::none},
+      {"later entry replaces an earlier", {{"a.exe", "1"}, {"a.exe", "2"}}, plan_fault::none},
+      {"unkept file becomes a folder", {{"old.txt/x", "x"}, {"lib/x.so", "x"}}, plan_fault::none},
+      {"unkept link becomes a folder", {{"old_link/x", "x"}}, plan_fault::none},
+      {"unkept link replaced by a file", {{"old_link", "x"}}, plan_fault::none},
+      {"into a kept folder", {{"data/new/x.db", "x"}}, plan_fault::none},
+
+      {"file then a path through it", {{"x", "1"}, {"x/y", "2"}}, plan_fault::clash},
+      {"folder then a file of its name", {{"lib2/x.so", "1"}, {"lib2", "2"}}, plan_fault::clash},
+      {"file over a folder that stays", {{"logs", "x"}}, plan_fault::clash},
+      {"file named like a kept folder", {{"data", "x"}}, plan_fault::clash},
+
+      {"onto a kept link", {{"shortcut", "x"}}, plan_fault::through_kept},
+      {"beneath a kept link", {{"shortcut/target.txt", "x"}}, plan_fault::through_kept},
+      {"beneath a link in a kept folder", {{"data/to_outside/x", "x"}}, plan_fault::through_kept},
+      {"through a kept file", {{"config/user.ini/x", "x"}}, plan_fault::through_kept},
+
+      {"the running updater", {{"update", "x"}}, plan_fault::held_name},
+      {"beneath the running updater", {{"update/evil", "x"}}, plan_fault::held_name},
+      {"the package", {{"./package.zip", "x"}}, plan_fault::held_name},
+      {"beneath the package", {{"package.zip/readme.txt", "x"}}, plan_fault::held_name},
+      {"beneath the keep list", {{"rmpt.cmq/readme.txt", "x"}}, plan_fault::held_name},
+
+      {"link entry", {{"lib.so", "lib.so.1", false, false, 0120777}, {"lib.so/x", "x"}}, plan_fault::bad_name},
+      {"folder entry", {{"docs/", ""}}, plan_fault::bad_name},
+      {"climbing name", {{"a/../../x", "x"}}, plan_fault::bad_name},
+      // 180 bytes as stored, 270 once in UTF-8: more than a file name may hold.
+      {"GBK name too long in UTF-8", {{gbk(repeated("长", 90)), "x"}}, plan_fault::name_too_long},
+      {"GBK folder name too long in UTF-8", {{gbk(repeated("长", 86)) + "/x", "x"}}, plan_fault::name_too_long},
+  };
+  const auto before = contents_of(".");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plan(c.entries).fault, c.fault);
+    fs::remove("package.zip");
+    EXPECT_EQ(contents_of("."), before);
+    EXPECT_EQ(contents_of(outside.path()), std::vector<std::string>{"target.txt = outside"});
+  }
+}
+
+TEST_F(UnpackPlan, GbkNameThatFitsInUtf8IsTaken) {
+  EXPECT_EQ(plan({{gbk(repeated("长", 85)), "x"}}).fault, plan_fault::none);
+}
+
+TEST_F(UnpackPlan, EveryEntryIsReadToItsEnd) {
+  struct damage_case {
+    const char* what;
+    bool stored;
+    std::uint32_t recorded;  // 0: the real size, and a byte of the data flipped instead
+    plan_fault fault;
+  };
+  const std::string content = "the bytes of the new library, long enough to be found";
+  const std::vector<damage_case> cases = {
+      {"stored, recorded larger", true, 4096, plan_fault::damaged},
+      {"deflated, recorded larger", false, 4096, plan_fault::damaged},
+      {"stored, recorded smaller", true, 10, plan_fault::damaged},
+      {"deflated, recorded smaller", false, 10, plan_fault::damaged},
+      {"stored, checksum wrong", true, 0, plan_fault::damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The damaged entry comes last: the check must not stop at the first entries.
+    write_zip("package.zip", {{"a.exe", "a"}, {"rmpt.cmq", ""}, {"lib.so", content, false, c.stored}});
+    if (c.recorded != 0) misstate_size("package.zip", "lib.so", c.recorded);
+    else damage_content("package.zip", content);
+    EXPECT_EQ(plan_written().fault, c.fault);
+  }
+}
+
+TEST_F(UnpackPlan, EntriesTogetherMustFitTheFreeSpace) {
+  const std::vector<zip_entry> entries = {{"a.bin", "", false, false, 0, 600}, {"b.bin", std::string(400, 'b')}};
+  struct space_case {
+    std::optional<std::uintmax_t> available;
+    plan_fault fault;
+  };
+  for (const auto& c : std::vector<space_case>{{999, plan_fault::too_large}, {1000, plan_fault::none},
+                                               {std::nullopt, plan_fault::none}}) {
+    available = c.available;
+    const auto result = plan(entries);
+    EXPECT_EQ(result.fault, c.fault);
+    EXPECT_EQ(result.bytes_needed, 1000u);
+  }
+  available = 999;
+  EXPECT_EQ(update::refusal_text(plan(entries)), "磁盘空间不足，本次更新大约需要0.0MB");
+}
+
+TEST_F(UnpackPlan, PackageThatIsNoArchiveIsRefused) {
+  write_file("package.zip", "<html>500</html>");
+  const auto result = plan_written();
+  EXPECT_EQ(result.fault, plan_fault::unreadable);
+  EXPECT_EQ(update::refusal_text(result), update::texts::update_failed);
+}
+
+}  // namespace
