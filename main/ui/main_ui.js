@@ -762,14 +762,33 @@ function lock_mode_3(lock, index) {
       .concat(STEP_FIELDS.map(([field]) => field + "_inc_" + index)), lock);
 }
 
-// A wrapper that runs func once, `delay` ms after its last call, with that call's receiver and
-// arguments.
+// A wrapper that runs func once, `delay` ms after its last call (or sooner, when an apply takes
+// pending changes in), with that call's receiver and arguments.
 function debounce(func, delay) {
   let timer = 0;
+  let call = null;
+  const fire = () => {
+    clearTimeout(timer);
+    pending_changes.delete(fire);
+    const due = call;
+    call = null;
+    if (due) due();
+  };
   return function (...args) {
     clearTimeout(timer);
-    timer = setTimeout(() => func.apply(this, args), delay);
+    call = () => func.apply(this, args);
+    pending_changes.add(fire);
+    timer = setTimeout(fire, delay);
   };
+}
+
+// Workbench changes still waiting out their delay. An apply or a reset takes them in before it
+// starts, so that it writes what the workbench shows and no recomputation arriving later turns
+// its rows back to pending.
+const pending_changes = new Set();
+
+function take_in_pending_changes() {
+  for (const fire of Array.from(pending_changes)) fire();
 }
 
 function on_mode_selected(index, mode) {
@@ -1024,6 +1043,7 @@ function workbench_ready_for_apply(index, from_reset) {
 
 function on_btn_ok_1_click(from_reset) {
   if (apply_running) return;
+  take_in_pending_changes();
   if (ticked_count(1) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
@@ -1052,6 +1072,7 @@ function on_btn_ok_1_click(from_reset) {
 
 function on_btn_ok_2_click(from_reset) {
   if (apply_running) return;
+  take_in_pending_changes();
   if (ticked_count(2) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
@@ -1080,6 +1101,7 @@ function on_btn_ok_2_click(from_reset) {
 // Puts the loaded times back after a confirmation, then applies them.
 function reset_list(index) {
   if (apply_running) return;
+  take_in_pending_changes();
   const boxes = index === 1 ? ["set_create_time_1", "set_write_time_1", "set_meta_time_1"]
                             : ["set_create_time_2", "set_write_time_2"];
   if (!boxes.some((id) => element(id).checked)) {
