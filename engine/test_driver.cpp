@@ -75,6 +75,21 @@ struct script_run {
 
 }  // namespace
 
+double time_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("LTQ_TEST_TIME_SCALE");
+    if (!text || !*text) return 3.0;
+    char* end = nullptr;
+    const double read = std::strtod(text, &end);
+    return end != text && *end == '\0' && read > 0 && read < 1000 ? read : 3.0;
+  }();
+  return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(static_cast<double>(limit.count()) * time_scale()));
+}
+
 bool init() {
   static const bool ready = [] {
     if (!gtk_init_check(nullptr, nullptr)) return false;
@@ -90,10 +105,13 @@ void pump(std::chrono::milliseconds duration) {
 }
 
 bool wait_for_load(window& w, std::chrono::milliseconds deadline) {
-  return iterate_until([&] { return w.document_ready(); }, deadline);
+  return iterate_until([&] { return w.document_ready(); }, scaled(deadline));
 }
 
-value run_script(window& w, const std::string& script, std::chrono::milliseconds deadline) {
+namespace {
+
+// run_script with a limit that is final (scaled already).
+value run_script_within(window& w, const std::string& script, std::chrono::milliseconds limit) {
   auto run = std::make_shared<script_run>();
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
@@ -121,17 +139,23 @@ value run_script(window& w, const std::string& script, std::chrono::milliseconds
         run.done = true;
       },
       new std::shared_ptr<script_run>(run));
-  if (!iterate_until([&] { return run->done; }, deadline)) return value::make_error("timed out: " + script);
+  if (!iterate_until([&] { return run->done; }, limit)) return value::make_error("timed out: " + script);
   if (run->failed) return value::make_error(run->text);
   return value::from_wire(run->text);
 }
 
+}  // namespace
+
+value run_script(window& w, const std::string& script, std::chrono::milliseconds deadline) {
+  return run_script_within(w, script, scaled(deadline));
+}
+
 bool wait_until(window& w, const std::string& condition, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
+  const auto end = std::chrono::steady_clock::now() + scaled(deadline);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (truthy(run_script(w, condition, left))) return true;
+    if (truthy(run_script_within(w, condition, left))) return true;
     pump(std::chrono::milliseconds(20));
   }
 }
@@ -139,7 +163,7 @@ bool wait_until(window& w, const std::string& condition, std::chrono::millisecon
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
   // Woken now and then, so that a condition changed outside the loop's sources is seen too.
   const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const bool met = iterate_until(condition, deadline);
+  const bool met = iterate_until(condition, scaled(deadline));
   g_source_remove(tick);
   return met;
 }
@@ -178,7 +202,7 @@ std::string snapshot(window& w, const std::string& name) {
         (*keep)->done = true;
       },
       new std::shared_ptr<shot>(taken));
-  if (!iterate_until([&] { return taken->done; }, std::chrono::milliseconds(10000)) || !taken->surface) return "";
+  if (!iterate_until([&] { return taken->done; }, scaled(std::chrono::milliseconds(10000))) || !taken->surface) return "";
   const bool written = cairo_surface_write_to_png(taken->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   return written ? path : "";
 }

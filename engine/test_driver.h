@@ -14,10 +14,17 @@ namespace engine::test_driver {
 
 using namespace std::chrono_literals;
 
+// Every wait limit below, and those of the tests' own waiting loops (through `scaled`), is
+// multiplied by one factor: LTQ_TEST_TIME_SCALE when it holds a positive number, else 3, so that
+// a loaded machine makes a test slower, never red. A limit only ends a wait that failed anyway:
+// a wait whose condition comes true returns at once.
+double time_scale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
 // Initialises GTK once; false when there is no display (the test should skip).
 bool init();
 
-// Runs the main loop for a while.
+// Runs the main loop for a while (a fixed time, not scaled: it is no limit).
 void pump(std::chrono::milliseconds duration);
 
 // Waits until the window's document is ready; false on timeout.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -174,7 +175,13 @@ class wire_reader {
   bool null() { return put(value(nullptr)); }
   bool boolean(bool b) { return put(value(b)); }
   bool number_integer(std::int64_t i) { return put(value(i)); }
-  bool number_unsigned(std::uint64_t u) { return put(value(static_cast<std::int64_t>(u))); }
+  // Above the signed range the page's number is kept as script keeps it, as a double: a cast
+  // would turn it negative (and a function id of 2^64-1 into function -1).
+  bool number_unsigned(std::uint64_t u) {
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return put(value(static_cast<double>(u)));
+    return put(value(static_cast<std::int64_t>(u)));
+  }
   bool number_float(double d, const std::string&) { return put(value(d)); }
   bool string(std::string& s) { return put(value(std::move(s))); }
   bool binary(std::vector<std::uint8_t>&) { return put(value()); }

@@ -40,7 +40,7 @@ engine::method_entry deal_with_network_file_method();
 // is_dir(path): 1 a folder, 0 anything else or nothing, -1 the query failed.
 engine::method_entry is_dir_method();
 
-// get_desktop_path(): the user's desktop folder, "" when there is none.
+// get_desktop_path(): the user's desktop folder; the home folder where there is none; "" without either.
 engine::method_entry get_desktop_path_method();
 
 }  // namespace main_window

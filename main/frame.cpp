@@ -1,13 +1,19 @@
 #include "main/frame.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "main/export_copies.h"
 #include "main/folder_methods.h"
 #include "main/photo_dates.h"
 #include "main/picker_methods.h"
 #include "main/time_nodes.h"
+#include "platform/file_times.h"
 #include "platform/shell.h"
 #include "service/api_request.h"
 #include "service/launchers.h"
@@ -41,9 +47,21 @@ class forwarding_poster : public engine::ui_poster {
   std::shared_ptr<engine::ui_poster> target_;
 };
 
+// The user's home folder: $HOME, else the password database's entry.
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return {};
+}
+
+// The installation's page settings, plus what the page must know of this machine: whether the
+// file system of the home folder, where the user's files mostly live, can take creation times.
 std::string read_page_settings() {
-  const std::string text = service::load_program_settings().get("page_settings", "{}");
-  return text.starts_with("{") ? text : "{}";
+  auto settings = nlohmann::json::parse(service::load_program_settings().get("page_settings", "{}"), nullptr, false);
+  if (settings.is_discarded() || !settings.is_object()) settings = nlohmann::json::object();
+  const std::string home = home_folder();
+  settings[creation_time_settable_key] = !home.empty() && platform::takes_creation_time(home);
+  return settings.dump();
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class frame : public engine::page_caller {
 
 // The settings file entry the page reads ("user/settings.json").
 inline constexpr const char* page_settings_entry = "user/settings.json";
+// Its member that tells the page whether the home folder's file system takes creation times.
+inline constexpr const char* creation_time_settable_key = "creation_time_settable";
 
 // The documents with "user/settings.json" holding `settings_json`, which must outlive the answer.
 engine::archive with_page_settings(const engine::archive& docs, const std::string& settings_json);

@@ -121,6 +121,11 @@ int read_file_times(const std::string& path, file_times& times) {
   return error_success;
 }
 
+bool takes_creation_time(const std::string& path) {
+  std::uint64_t ticks = 0;
+  return ::getxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks) == static_cast<ssize_t>(sizeof ticks);
+}
+
 int write_file_times(const std::string& path, const file_times_change& change) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, statx_wanted, &st) != 0) return windows_error_for_path(errno, path);

@@ -41,4 +41,8 @@ struct file_times_change {
 // error number.
 int write_file_times(const std::string& path, const file_times_change& change);
 
+// Whether write_file_times can change a creation time at `path`: the file system there keeps one
+// that can be set (ntfs-3g). Asked of a folder, it speaks for the files made in it.
+bool takes_creation_time(const std::string& path);
+
 }  // namespace platform

@@ -42,15 +42,17 @@ bool is_root_path(std::string_view path) {
 }
 
 std::string choose_desktop_folder(const char* special, std::string_view home) {
-  if (special == nullptr || *special == '\0') return {};
+  const std::string home_folder =
+      !home.empty() && test_folder(home) == folder_test::folder ? std::string(home) : std::string();
+  if (special == nullptr || *special == '\0') return home_folder;
   const std::string desktop(special);
   auto same_folder = [](const std::string& a, std::string_view b) {
     struct stat sa {}, sb {};
     if (stat(a.c_str(), &sa) != 0 || stat(std::string(b).c_str(), &sb) != 0) return a == b;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   };
-  if (!home.empty() && same_folder(desktop, home)) return {};
-  if (test_folder(desktop) != folder_test::folder) return {};
+  if (!home.empty() && same_folder(desktop, home)) return home_folder;
+  if (test_folder(desktop) != folder_test::folder) return home_folder;
   return desktop;
 }
 

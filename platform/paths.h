@@ -29,13 +29,14 @@ std::string to_network_path(std::string_view path);
 // True when the path is its own root ("/"): a folder picker passes such a choice over.
 bool is_root_path(std::string_view path);
 
-// The desktop folder to offer: `special`, the XDG desktop folder (nullptr when there is none),
-// when it names an existing folder other than `home`. xdg-user-dirs sets the desktop to the home
-// folder to say "no desktop", and a desktop that does not exist is no place to put files, so both
-// answer "".
+// The folder to offer for the user's files: `special`, the XDG desktop folder (nullptr when there
+// is none), when it names an existing folder other than `home`. xdg-user-dirs sets the desktop to
+// the home folder to say "no desktop", and a desktop that does not exist is no place to put
+// files: the home folder serves then, or "" when that is no existing folder either.
 std::string choose_desktop_folder(const char* special, std::string_view home);
 
-// The user's desktop folder from the XDG user dirs, by the rule of choose_desktop_folder.
+// The user's desktop folder from the XDG user dirs (else the home folder), by the rule of
+// choose_desktop_folder.
 std::string desktop_folder();
 
 }  // namespace platform

@@ -5,7 +5,7 @@ add_library(ltq_service_settings STATIC ${CMAKE_CURRENT_LIST_DIR}/settings.cpp)
 target_include_directories(ltq_service_settings PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_service_settings PRIVATE nlohmann_json::nlohmann_json)
 
-add_library(ltq_service_tls STATIC ${CMAKE_CURRENT_LIST_DIR}/tls_request.cpp)
+add_library(ltq_service_tls STATIC ${CMAKE_CURRENT_LIST_DIR}/tls_request.cpp ${CMAKE_CURRENT_LIST_DIR}/json_reply_end.cpp)
 target_include_directories(ltq_service_tls PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_service_tls PUBLIC ltq_service_settings
                       PRIVATE OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)

@@ -14,7 +14,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,8 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "service/json_reply_end.h"
 
 namespace service {
 
@@ -230,15 +231,47 @@ bool set_blocking(int fd, bool blocking) {
   return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
-bool set_exchange_wait(int fd, std::chrono::milliseconds wait) {
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((wait.count() % 1000) * 1000);
-  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
-         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+// The time of one exchange: every wait for the socket is bounded by the wait for one step and by
+// what is left of the deadline of the whole exchange.
+class exchange_clock {
+ public:
+  explicit exchange_clock(const service_endpoint& endpoint)
+      : step_wait_(endpoint.exchange_wait),
+        deadline_(std::chrono::steady_clock::now() + endpoint.exchange_deadline) {}
+
+  std::chrono::milliseconds left() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
+  std::chrono::milliseconds next_wait(std::chrono::milliseconds step_wait) const {
+    return std::min(step_wait, left());
+  }
+  std::chrono::milliseconds next_wait() const { return next_wait(step_wait_); }
+  bool expired() const { return left().count() == 0; }
+
+ private:
+  std::chrono::milliseconds step_wait_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Waits until the socket is ready for `events` (or reports an error, which the next call on it
+// then sees); false when the wait ran out.
+bool wait_for_socket(int fd, short events, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, milliseconds_of(left));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
 }
 
-// Connects within the wait. A refused or failed connection ends the wait at once.
+// Connects within the wait. A refused or failed connection ends the wait at once. The socket is
+// left non-blocking: every later step waits for it through the exchange's clock.
 bool connect_within(int fd, in_addr address, std::uint16_t port, std::chrono::milliseconds wait) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -247,18 +280,35 @@ bool connect_within(int fd, in_addr address, std::uint16_t port, std::chrono::mi
   if (!set_blocking(fd, false)) return false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     if (errno != EINPROGRESS) return false;
-    pollfd watched{fd, POLLOUT, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&watched, 1, milliseconds_of(wait));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
+    if (!wait_for_socket(fd, POLLOUT, wait)) return false;
     int connect_error = 0;
     socklen_t length = sizeof connect_error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &connect_error, &length) != 0 || connect_error != 0)
       return false;
   }
-  return set_blocking(fd, true);
+  return true;
+}
+
+// Runs one TLS call (handshake, write or read) to its end on the non-blocking socket, waiting for
+// the socket whenever the library asks to. Answers the call's result; none when a wait ran out.
+template <typename Call>
+std::optional<int> run_tls_call(SSL* ssl, int fd, const exchange_clock& clock, Call call) {
+  for (;;) {
+    const int result = call();
+    if (result > 0) return result;
+    short events = 0;
+    switch (SSL_get_error(ssl, result)) {
+      case SSL_ERROR_WANT_READ:
+        events = POLLIN;
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        events = POLLOUT;
+        break;
+      default:
+        return result;
+    }
+    if (!wait_for_socket(fd, events, clock.next_wait())) return std::nullopt;
+  }
 }
 
 // The client names the service it means (SNI) and accepts only a certificate issued for it.
@@ -313,19 +363,25 @@ void append_json_string_contents(std::string& out, std::string_view text) {
   }
 }
 
-// Reads the reply: records until the text is one whole JSON value, the service closes, the
-// text holds a zero byte or the limit is reached. Empty when nothing came.
-std::string read_reply(SSL* ssl) {
+// Reads the reply: records until the text is one whole JSON object or array, the service closes,
+// the text holds a zero byte or the size limit is reached; what came is then the reply, cut at
+// its first zero byte. None when the exchange's time ran out first.
+std::optional<std::string> read_reply(SSL* ssl, int fd, const exchange_clock& clock) {
   std::string buffer(max_reply_bytes, '\0');
   std::size_t received = 0;
+  json_reply_end end;
   while (received < max_reply_bytes) {
-    const int got =
-        SSL_read(ssl, buffer.data() + received, static_cast<int>(max_reply_bytes - received));
-    if (got <= 0) break;
-    const std::string_view piece(buffer.data() + received, static_cast<std::size_t>(got));
-    received += static_cast<std::size_t>(got);
+    // A service that keeps sending would otherwise never let a wait run out.
+    if (clock.expired()) return std::nullopt;
+    const std::optional<int> got = run_tls_call(ssl, fd, clock, [&] {
+      return SSL_read(ssl, buffer.data() + received, static_cast<int>(max_reply_bytes - received));
+    });
+    if (!got) return std::nullopt;
+    if (*got <= 0) break;
+    const std::string_view piece(buffer.data() + received, static_cast<std::size_t>(*got));
+    received += static_cast<std::size_t>(*got);
     if (piece.find('\0') != std::string_view::npos) break;
-    if (nlohmann::json::accept(std::string_view(buffer.data(), received))) break;
+    if (end.feed(piece) != json_reply_end::state::incomplete) break;
   }
   buffer.resize(received);
   if (const auto zero = buffer.find('\0'); zero != std::string::npos) buffer.resize(zero);
@@ -343,6 +399,8 @@ service_endpoint endpoint_from_settings(const settings& values) {
   endpoint.fallback_address = values.get(setting_keys::fallback_address);
   const std::int64_t port = values.get_int(setting_keys::port, endpoint.port);
   if (port > 0 && port <= 65535) endpoint.port = static_cast<std::uint16_t>(port);
+  const std::int64_t deadline = values.get_int(setting_keys::exchange_deadline, 0);
+  if (deadline > 0) endpoint.exchange_deadline = std::chrono::milliseconds(deadline);
   return endpoint;
 }
 
@@ -387,30 +445,36 @@ std::string tls_request(const service_endpoint& endpoint, std::string_view metho
 
   const socket_handle socket;
   if (!socket.valid()) return fallback;
+  const exchange_clock clock(endpoint);
   const std::optional<in_addr> address = service_address(endpoint);
   if (!address) return fallback;
-  if (!connect_within(socket.fd(), *address, endpoint.port, endpoint.connect_wait)) return fallback;
-  if (!set_exchange_wait(socket.fd(), endpoint.exchange_wait)) return fallback;
+  if (!connect_within(socket.fd(), *address, endpoint.port, clock.next_wait(endpoint.connect_wait)))
+    return fallback;
 
   tls_connection connection(context.get());
   if (!connection.valid()) return fallback;
   SSL_set_fd(connection.get(), socket.fd());
   expect_service_identity(connection.get(), endpoint);
+  SSL* const ssl = connection.get();
   // Handshake, write and read failures leave no trace in the error file: only set-up steps dump.
-  if (SSL_connect(connection.get()) != 1) {
+  const std::optional<int> handshake = run_tls_call(ssl, socket.fd(), clock, [ssl] { return SSL_connect(ssl); });
+  if (handshake != 1) {
     ERR_clear_error();
     return fallback;
   }
   connection.mark_established();
 
-  if (SSL_write(connection.get(), envelope->data(), static_cast<int>(envelope->size())) <= 0) {
+  const std::optional<int> written = run_tls_call(ssl, socket.fd(), clock, [&] {
+    return SSL_write(ssl, envelope->data(), static_cast<int>(envelope->size()));
+  });
+  if (!written || *written <= 0) {
     ERR_clear_error();
     return fallback;
   }
-  std::string reply = read_reply(connection.get());
+  const std::optional<std::string> reply = read_reply(ssl, socket.fd(), clock);
   ERR_clear_error();
-  if (reply.empty()) return fallback;
-  return reply;
+  if (!reply || reply->empty()) return fallback;
+  return *reply;
 }
 
 std::string tls_request(std::string_view method, std::string_view api_if, std::string_view header,

@@ -28,9 +28,12 @@ struct service_endpoint {
   std::string fallback_address;  // dotted IPv4, used when the host name does not resolve
   std::uint16_t port = 9601;
   std::chrono::milliseconds connect_wait{10'000};
-  // Bounds the handshake and each write and read, so that a service that stops answering cannot
-  // hold a worker thread for ever.
+  // Bounds each wait for the service during the handshake, the write and the read, so that a
+  // service that stops answering cannot hold a worker thread for ever.
   std::chrono::milliseconds exchange_wait{20'000};
+  // Bounds the whole exchange, from the connect to the last byte of the reply: a service that
+  // sends a byte now and then never lets a single wait end.
+  std::chrono::milliseconds exchange_deadline{60'000};
 };
 
 // Setting keys read by endpoint_from_settings.
@@ -41,6 +44,7 @@ inline constexpr std::string_view client_private_key = "service_client_key";
 inline constexpr std::string_view host = "service_host";
 inline constexpr std::string_view fallback_address = "service_fallback_address";
 inline constexpr std::string_view port = "service_port";
+inline constexpr std::string_view exchange_deadline = "service_exchange_deadline_ms";
 }  // namespace setting_keys
 
 service_endpoint endpoint_from_settings(const settings& values);

@@ -20,3 +20,8 @@ add_unit_test(service_profile_test
 add_unit_test(service_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/settings_test.cpp
   LIBS ltq_service_settings)
+
+# libFuzzer target of the reader's end-of-reply test, any bytes a service sends (LTQ_BUILD_FUZZERS).
+add_fuzz_target(json_reply_end_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/service/json_reply_end_fuzz.cpp ${PROJECT_SOURCE_DIR}/service/json_reply_end.cpp
+  LIBS nlohmann_json::nlohmann_json)

@@ -8,7 +8,7 @@ add_unit_test(developer_switch_test
   LIBS ltq_main_startup)
 add_ui_test(main_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/main_program_test.cpp
-  LIBS ltq_main_startup)
+  LIBS ltq_main_startup ltq_engine_test_driver)
 target_compile_definitions(main_program_test PRIVATE LTQ_MAIN_PROGRAM="$<TARGET_FILE:ltq_main>")
 add_dependencies(main_program_test ltq_main)
 add_ui_test(frame_test

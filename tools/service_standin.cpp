@@ -246,6 +246,20 @@ void service_standin::accept_loop() {
   }
 }
 
+void service_standin::write_reply(SSL* ssl, std::string_view reply) {
+  const std::size_t record = config_.reply_record_bytes ? config_.reply_record_bytes : reply.size();
+  for (std::size_t at = 0; at < reply.size() && !stopping_; at += record) {
+    const std::string_view piece = reply.substr(at, record);
+    if (SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) <= 0) return;
+    if (config_.record_pause.count() > 0 && at + record < reply.size()) {
+      // In short steps, so that stopping the stand-in does not wait for a long pause.
+      const auto until = std::chrono::steady_clock::now() + config_.record_pause;
+      while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min(config_.record_pause, std::chrono::milliseconds(poll_interval_ms)));
+    }
+  }
+}
+
 void service_standin::serve(int raw_fd) {
   hold_back_sigpipe_on_this_thread();
   const fd_handle fd(raw_fd);
@@ -288,7 +302,7 @@ void service_standin::serve(int raw_fd) {
     ERR_clear_error();
     return;
   }
-  if (!reply->empty()) SSL_write(ssl.get(), reply->data(), static_cast<int>(reply->size()));
+  write_reply(ssl.get(), *reply);
   SSL_shutdown(ssl.get());
   ERR_clear_error();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+struct ssl_st;
 
 namespace tools {
 
@@ -45,6 +48,10 @@ struct standin_config {
   std::string bind_address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port (see port())
   reply_script reply;
+  // The reply goes out in TLS records of at most this many bytes (0: as the library cuts it),
+  // with `record_pause` between them: a slow or dripping service.
+  std::size_t reply_record_bytes = 0;
+  std::chrono::milliseconds record_pause{0};
 };
 
 class service_standin {
@@ -71,6 +78,7 @@ class service_standin {
 
   void accept_loop();
   void serve(int fd);
+  void write_reply(ssl_st* ssl, std::string_view reply);
   void join_finished_workers();
 
   standin_config config_;

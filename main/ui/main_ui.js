@@ -38,11 +38,12 @@ function file_row_state(entry) {
     const photo = !has_exif ? "" : exif === 0 ? "\n文件拍摄时间修改成功" : "\n文件拍摄时间修改失败";
     return ["不支持修改创建时间", true, "文件修改时间修改成功" + photo + "\n当前文件系统不支持修改创建时间"];
   }
+  // A row says 修改成功 only when every time asked for was written; the tip tells which part was.
   if (file === 0 && exif !== 0 && has_exif) {
-    return ["修改成功", false, "文件创建\\修改时间修改成功\n文件拍摄时间修改失败"];
+    return ["修改失败", true, "文件创建\\修改时间修改成功\n文件拍摄时间修改失败"];
   }
   if (file !== 0 && exif === 0 && has_exif) {
-    return ["修改成功", false, "文件创建\\修改时间修改失败\n文件拍摄时间修改成功"];
+    return ["修改失败", true, "文件创建\\修改时间修改失败\n文件拍摄时间修改成功"];
   }
   return ["修改失败", true, null];
 }
@@ -279,10 +280,10 @@ function path_is_listed(path, index) {
   return listed.has(path);
 }
 
+// The name of a host path: the text after its last "/". A backslash is a character of the name.
 function file_name_of(path) {
   const text = String(path);
-  const cut = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"));
-  return cut < 0 ? text : text.substring(cut + 1);
+  return text.substring(text.lastIndexOf("/") + 1);
 }
 
 // A new entry with the initial values of its kind, before its times are loaded.
@@ -323,7 +324,8 @@ function add_single_entry(path, index) {
     entry.access_time_node = entry.cur_access = times[1];
     entry.write_time_node = entry.cur_write = entry.last_write = times[2];
     if (index === 1 && times.length > 3) entry.cur_exif = entry.exif_time_node = entry.last_exif = times[3];
-    set_time_node_to_item(entry, get_time_node(index), index);
+    const node = get_time_node(index);
+    if (node) set_time_node_to_item(entry, node, index);
   } else {
     entry.File_code = typeof times === "number" ? times : 1;
     refresh_state(entry, index);
@@ -572,8 +574,36 @@ function step_base(index) {
   return date_base;
 }
 
-// The next node by the page's selected mode; mode 3 advances the stepping first.
+// The inputs of each mode that make its moments, with the names the page shows them under.
+const MODE_MOMENT_FIELDS = {
+  1: [["date_edit_", "time_edit_", "统一为以下时间"]],
+  2: [["date_edit_begin_", "time_edit_begin_", "起始时间"], ["date_edit_end_", "time_edit_end_", "截止时间"]],
+  3: [["date_edit_sp_", "time_edit_sp_", "指定时间"]],
+};
+
+// Whether a date input and a time input together name a moment: an emptied or half-typed input
+// holds no value, and its node would read as year 0, month 0, day 0.
+function inputs_hold_moment(date_edit, time_edit) {
+  if (!/^\d{4,}-\d{2}-\d{2}$/.test(String(date_edit.value))) return false;
+  if (!/^\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/.test(String(time_edit.value))) return false;
+  const [year, month, day] = String(date_edit.value).split("-").map((part) => parseInt(part, 10));
+  const moment = moment_of_inputs(date_edit, time_edit);
+  return !Number.isNaN(moment.getTime()) && year >= 1 && moment.getFullYear() === year &&
+      moment.getMonth() === month - 1 && moment.getDate() === day;
+}
+
+// The name of the first input of the page's selected mode that holds no moment; "" when all do.
+function workbench_field_without_moment(index) {
+  for (const [date_id, time_id, name] of MODE_MOMENT_FIELDS[selected_mode(index)]) {
+    if (!inputs_hold_moment(element(date_id + index), element(time_id + index))) return name;
+  }
+  return "";
+}
+
+// The next node by the page's selected mode; mode 3 advances the stepping first. null while an
+// input of that mode holds no moment: entries then keep what they hold.
 function get_time_node(index) {
+  if (workbench_field_without_moment(index) !== "") return null;
   switch (selected_mode(index)) {
     case 2: return node_of_moment(get_randomDate(index));
     case 3: return node_of_moment(step_base(index));
@@ -598,10 +628,11 @@ function set_time_node_to_item(item, time_node, index) {
   if (index === 1 && item.cur_exif !== null_time_node && is_ticked(index, 2)) item.exif_time_node = time_node;
 }
 
-// Recomputes a whole list by a mode: one node for all in mode 1, one per entry otherwise.
+// Recomputes a whole list by a mode: one node for all in mode 1, one per entry otherwise. While an
+// input of the mode holds no moment the list keeps what it shows.
 function recompute_list(index, mode) {
   const list = list_of(index);
-  if (list.length === 0) return;
+  if (list.length === 0 || workbench_field_without_moment(index) !== "") return;
   if (mode === 1) {
     const node = get_time_node(index);
     for (const entry of list) set_time_node_to_item(entry, node, index);
@@ -695,6 +726,19 @@ function fill_workbench_inputs(index, moment) {
   element("time_edit_end_" + index).value = time((moment.getHours() + 1) % 24);
 }
 
+// The creation-time boxes of both pages start ticked only where the file system of the user's home
+// folder can take a creation time; elsewhere they start unticked, and their tip says why.
+function set_creation_time_default(settable) {
+  for (const id of ["set_create_time_1", "set_create_time_2"]) {
+    const box = element(id);
+    if (!box) continue;
+    box.checked = settable;
+    const row = box.closest("label") || box;
+    if (settable) row.removeAttribute("title");
+    else row.title = "当前文件系统不支持修改创建时间";
+  }
+}
+
 function install_workbench() {
   const loaded = new Date();
   for (const index of [1, 2]) {
@@ -734,6 +778,17 @@ function install_workbench() {
 const creation_refused_code = 50;
 // Written nothing at all although the creation time was left as it was (1, "incorrect function").
 const times_refused_code = 1;
+// A time asked for holds no value, as the times of an entry that could not be read ("invalid
+// parameter", as the program answers a node that names no moment).
+const no_moment_code = 87;
+
+// Whether a time the page is set to write (a ticked box) holds no value for this entry, or the
+// entry holds no time at all: then nothing asked for can be written.
+function asked_time_without_value(entry, index) {
+  const none = (slot) => entry[slot] === null_time_node;
+  if (none("create_time_node") && none("access_time_node") && none("write_time_node")) return true;
+  return (is_ticked(index, 0) && none("create_time_node")) || (is_ticked(index, 1) && none("write_time_node"));
+}
 
 // The export folder: the text of its box.
 function get_backup_dir() {
@@ -768,6 +823,8 @@ function copy_mode_selected() {
 // two are still written with the creation time left as it is on disk; the entry then keeps 50 if
 // its creation time was to change, so its row tells the user what did not happen.
 function write_times(entry, index) {
+  // change_file_time leaves a time that holds no value as it is and answers 0 for the rest.
+  if (asked_time_without_value(entry, index)) return no_moment_code;
   const answer = native().change_file_time(entry);
   if (answer !== creation_refused_code) return answer;
   const on_disk = native().get_file_time(entry.file_path);
@@ -797,8 +854,14 @@ function apply_file_entry(entry, copy_mode) {
             ? "导出目录磁盘空间不足，请清理磁盘空间后再进行修改！" : "权限不足！无法备份到导出目录"] });
         return "stop";
       }
+      if (copied instanceof Error) {
+        // The export folder cannot be made: no copy of any entry can be, so the run ends here.
+        console.log("备份失败:" + copied.message);
+        show_dialog("修改结果", "无法创建导出目录，请重新选择导出目录！");
+        return "stop";
+      }
       if (copied !== 0) {
-        console.log("备份失败:" + (copied instanceof Error ? copied.message : String(copied)));
+        console.log("备份失败:" + String(copied));
         return false;
       }
       entry.file_path = join_path(get_backup_dir(), entry.file_name);
@@ -815,7 +878,8 @@ function apply_file_entry(entry, copy_mode) {
     if (entry.File_code !== 0) return false;
     entry.last_create = entry.create_time_node;
     entry.last_write = entry.write_time_node;
-    return true;
+    // Counted only as the row says it: a photo date that was asked for and failed is no success.
+    return file_row_state(entry)[0] === "修改成功";
   } finally {
     entry.file_path = source_path;
     refresh_state(entry, 1);
@@ -841,10 +905,24 @@ function run_apply(index, work) {
   });
 }
 
-function on_btn_ok_1_click() {
+// Tells the user which workbench input holds no moment; true when the apply may go on. The reset
+// writes the loaded times and does not ask the workbench.
+function workbench_ready_for_apply(index, from_reset) {
+  const missing = from_reset ? "" : workbench_field_without_moment(index);
+  if (missing === "") return true;
+  show_dialog("提示", "工作台的“" + missing + "”不是有效的时间，请重新填写");
+  return false;
+}
+
+function on_btn_ok_1_click(from_reset) {
   if (apply_running) return;
   if (ticked_count(1) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
+    return;
+  }
+  if (!workbench_ready_for_apply(1, from_reset === true)) return;
+  if (copy_mode_selected() && get_backup_dir() === "") {
+    show_dialog("修改结果", "导出目录为空，请先选择导出目录！");
     return;
   }
   run_apply(1, () => {
@@ -861,12 +939,13 @@ function on_btn_ok_1_click() {
   });
 }
 
-function on_btn_ok_2_click() {
+function on_btn_ok_2_click(from_reset) {
   if (apply_running) return;
   if (ticked_count(2) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
   }
+  if (!workbench_ready_for_apply(2, from_reset === true)) return;
   run_apply(2, () => {
     let written = 0;
     for (const entry of folders) {
@@ -907,8 +986,8 @@ function reset_list(index) {
     refresh_state(entry, index);
   }
   redraw_list(index);
-  if (index === 1) on_btn_ok_1_click();
-  else on_btn_ok_2_click();
+  if (index === 1) on_btn_ok_1_click(true);
+  else on_btn_ok_2_click(true);
 }
 
 // A new export folder turns every row that may change back to pending.

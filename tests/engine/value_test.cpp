@@ -89,6 +89,32 @@ TEST(Value, TextWithNulAndAstralCharactersCrossesTheWire) {
   EXPECT_EQ(value::from_wire(keyed.to_wire()), keyed);
 }
 
+// Page numbers beyond the signed 64-bit range keep their magnitude and sign as floating numbers;
+// none of them names a function.
+TEST(Value, NumbersBeyondTheIntegerRangeArriveAsFloats) {
+  struct number_case {
+    const char* wire;
+    double expected;
+  };
+  const number_case cases[] = {
+      {"9223372036854775808", 9223372036854775808.0},
+      {"18446744073709551615", 18446744073709551615.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+  };
+  for (const auto& c : cases) {
+    const value v = value::from_wire(c.wire);
+    ASSERT_TRUE(v.is_float()) << c.wire << " read as " << v.to_text();
+    EXPECT_EQ(v.get_float(), c.expected) << c.wire;
+  }
+  EXPECT_EQ(value::from_wire("9223372036854775807"), value(std::int64_t{9223372036854775807}));
+  for (const char* wire : {R"({"$fn":18446744073709551615})", R"({"$fn":9223372036854775808})"}) {
+    const value v = value::from_wire(wire);
+    EXPECT_FALSE(v.is_function()) << wire;
+    EXPECT_GT(v.find("$fn") ? v.find("$fn")->as_int(0) : 0, 0) << wire;
+  }
+}
+
 // A file name byte that is not UTF-8 reaches page text as a lone surrogate half (U+DCE9 for
 // 0xE9), held natively in its three-byte form; JSON has no form for it, so it travels as a piece.
 TEST(Value, LoneSurrogateHalvesCrossTheWireAsPieces) {

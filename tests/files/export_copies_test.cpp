@@ -176,12 +176,20 @@ TEST_F(ExportCopies, FileSizeLimitAnswersFileTooLarge) {
   EXPECT_TRUE(leftovers(temp.path() / "out").empty());
 }
 
-TEST(ExportCopyMethod, DeclaresItsArgumentAndResult) {
-  file_tests::fake_page page;
-  const engine::method_entry method = main_window::copy_file_method(page);
-  EXPECT_EQ(method.name, "copy_file");
-  EXPECT_EQ(method.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
-  EXPECT_EQ(method.result, engine::result_kind::script_value);
+// The method as the page calls it, with the whole entry record: a name is taken whole, a backslash
+// in it included, so two files whose names end alike after one are two copies.
+TEST_F(ExportCopies, MethodCopiesTheRecordItIsHandedUnderItsWholeName) {
+  const std::string other = temp / "other.jpg";
+  file_tests::write_bytes(other, "other bytes");
+  page.answers["get_backup_dir"] = temp / "out";
+  for (const auto& [path, name] : {std::pair{source, std::string("a\\b.jpg")}, std::pair{other, std::string("c\\b.jpg")}}) {
+    const engine::value args[] = {engine::value(engine::map_entries{
+        {"key", 0}, {"file_path", path}, {"file_name", name}, {"cur_state", "待操作"}})};
+    EXPECT_EQ(engine::invoke(main_window::copy_file_method(page), args), engine::value(0)) << name;
+  }
+  EXPECT_EQ(file_tests::read_bytes(temp / "out/a\\b.jpg"), "photo bytes");
+  EXPECT_EQ(file_tests::read_bytes(temp / "out/c\\b.jpg"), "other bytes");
+  EXPECT_FALSE(std::filesystem::exists(temp / "out/b.jpg"));
 }
 
 }  // namespace

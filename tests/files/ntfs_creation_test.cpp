@@ -10,37 +10,36 @@
 #include "main/photo_dates.h"
 #include "main/time_nodes.h"
 #include "platform/copies.h"
-#include "tests/support/run_quietly.h"
+#include "platform/file_times.h"
+#include "tests/support/ntfs_volume.h"
 
 
 namespace {
 
 using file_tests::node;
 
-using test_support::run_quietly;
-
 // An NTFS volume in an image file, mounted through ntfs-3g for the test's lifetime.
 class NtfsVolume : public ::testing::Test {
  protected:
   void SetUp() override {
     file_tests::use_time_zone(file_tests::zone_with_daylight_time);
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
-    const std::string image = temp / "volume.img";
-    std::filesystem::create_directory(mount_point);
-    file_tests::write_bytes(image, "");
-    std::filesystem::resize_file(image, 8 << 20);
-    if (run_quietly({"mkntfs", "-F", "-q", "-Q", image}) != 0) GTEST_SKIP() << "mkntfs (ntfs-3g) is not available";
-    if (run_quietly({"ntfs-3g", image, mount_point}) != 0) GTEST_SKIP() << "cannot mount through ntfs-3g here";
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+    volume = std::make_unique<test_support::ntfs_volume>(temp / "volume.img", mount_point);
+    if (!volume->mounted()) GTEST_SKIP() << volume->why_not();
   }
 
   file_tests::temp_folder temp;
   std::string mount_point = temp / "ntfs";
-  bool mounted = false;
+  std::unique_ptr<test_support::ntfs_volume> volume;
 };
+
+// What the main screen asks of the home folder before it offers creation times.
+TEST_F(NtfsVolume, OnlyItTakesCreationTimes) {
+  file_tests::write_bytes(mount_point + "/a.txt", "a");
+  EXPECT_TRUE(platform::takes_creation_time(mount_point));
+  EXPECT_TRUE(platform::takes_creation_time(mount_point + "/a.txt"));
+  EXPECT_FALSE(platform::takes_creation_time(temp.path().string()));
+  EXPECT_FALSE(platform::takes_creation_time(mount_point + "/missing"));
+}
 
 engine::value entry_for(const std::string& path, engine::value create, engine::value access, engine::value write) {
   return engine::value(engine::map_entries{{"file_path", path},

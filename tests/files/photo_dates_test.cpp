@@ -603,15 +603,22 @@ TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 3) << "no temporary file is left";
 }
 
-TEST(PhotoDateMethods, DeclareTheirArgumentsAndResults) {
-  file_tests::fake_page page;
-  const engine::method_entry read = main_window::get_exif_time_method();
-  EXPECT_EQ(read.name, "get_exif_time");
-  EXPECT_EQ(read.args, std::vector<engine::arg_kind>{engine::arg_kind::utf16_text});
-  const engine::method_entry write = main_window::set_exif_time_method(page);
-  EXPECT_EQ(write.name, "set_exif_time");
-  EXPECT_EQ(write.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
-  EXPECT_EQ(write.result, engine::result_kind::script_value);
+// The two methods as the page calls them: the path as text, the entry record whole.
+TEST_F(PhotoDates, MethodsReadAndWriteTheDateThePageHandsThem) {
+  const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
+  const engine::value path_args[] = {engine::value(path)};
+  EXPECT_EQ(engine::invoke(main_window::get_exif_time_method(), path_args),
+            engine::value(std::vector<engine::value>{1, "2019:09:09 09:09:09"}));
+  const engine::value entry_args[] = {engine::value(engine::map_entries{
+      {"key", 3}, {"file_path", path}, {"exif_time_node", node(2021, 2, 3, 4, 5, 6)}, {"Exif_code", -1}})};
+  EXPECT_EQ(engine::invoke(main_window::set_exif_time_method(page), entry_args), engine::value(0));
+  EXPECT_EQ(engine::invoke(main_window::get_exif_time_method(), path_args),
+            engine::value(std::vector<engine::value>{1, "2021:02:03 04:05:06"}));
+  // A path that is no text reaches the method in its text form: here a file that does not exist.
+  const engine::value number_args[] = {engine::value(5)};
+  const engine::value unreadable = engine::invoke(main_window::get_exif_time_method(), number_args);
+  ASSERT_TRUE(unreadable.is_array());
+  EXPECT_EQ(unreadable.get_array().at(0), engine::value(0));
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 // picker and by drop, the workbench's modes, the cell editor, apply in place and as copies, reset.
 #include "tests/main_road/road_fixture.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "platform/path_text.h"
 #include "platform/shell.h"
+#include "tests/support/ntfs_volume.h"
 
 namespace road_tests {
 namespace {
@@ -120,7 +127,8 @@ TEST_F(road, drops_on_the_file_tab_add_every_file_beneath_and_count_duplicates) 
   drop({tree.string()}, "#vselect_1 td");
   ASSERT_TRUE(wait("files.length === 3"));
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(wait("true"));
+  // The message window opens once the batch has ended.
+  EXPECT_TRUE(driver::wait_for([&] { return !message.empty(); }));
   EXPECT_EQ(message, "提示|已为您跳过1个重复添加的文件");
   EXPECT_EQ(text("files.map(e => e.file_path.substring(" + std::to_string(tree.string().size()) + ")).sort().join('|')"),
             "/one.txt|/sub/deeper/three.txt|/sub/two.txt");
@@ -364,7 +372,19 @@ class apply : public workbench {
     click(button);
     EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide') &&"
                      " document.getElementById('cover_edit_2').classList.contains('hide')"));
-    EXPECT_TRUE(wait("true"));
+    // The result window opens after the cover has gone, in the apply's own callback.
+    EXPECT_TRUE(driver::wait_for([&] { return seen != "<no window>"; })) << "no " << document;
+    driver::clear_window_handlers();
+    return seen;
+  }
+  // Presses "重置", confirms its question and answers the result window, which must be `document`.
+  std::string reset_files(const std::string& document) {
+    std::string question, seen = "<no window>";
+    answer_message("msg_buttom.htm", question, "btn_ok");
+    answer_message(document, seen);
+    click("#btn_reset_1");
+    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+    EXPECT_TRUE(driver::wait_for([&] { return seen != "<no window>"; })) << "no " << document;
     driver::clear_window_handlers();
     return seen;
   }
@@ -475,6 +495,59 @@ TEST_F(apply, copies_get_the_times_and_the_sources_stay_untouched) {
   EXPECT_EQ(drawn_states(), "待操作|待操作|待操作|待操作");
 }
 
+// A backslash is a character of a name here: two files whose names end alike after one keep their
+// own names, in the list and as copies.
+TEST_F(apply, names_holding_a_backslash_are_kept_whole_and_their_copies_apart) {
+  const fs::path first = work_ / "one" / "a\\b.txt", second = work_ / "two" / "c\\b.txt";
+  write_bytes(first, "first");
+  write_bytes(second, "second");
+  pick({first.string(), second.string()});
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 2"));
+  EXPECT_EQ(text("files.map(e => e.file_name).join('|')"), "a\\b.txt|c\\b.txt");
+  click("#set_create_time_1");  // creation time left as it is
+  click("input[name=mode_1][value='2']");
+  const fs::path exported = work_ / "export";
+  pick({exported.string()});
+  fs::create_directories(exported);
+  click("#btn_backup_selectfolder");
+  set_moment("2023-03-03", "03:03:03");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  EXPECT_EQ(read_bytes(exported / "a\\b.txt"), "first");
+  EXPECT_EQ(read_bytes(exported / "c\\b.txt"), "second");
+  EXPECT_FALSE(fs::exists(exported / "b.txt"));
+}
+
+// Copies need an export folder: an empty one, or one that cannot be made, is said in a message
+// window before any entry is touched.
+TEST_F(apply, an_export_folder_that_is_empty_or_cannot_be_made_is_reported_before_anything_changes) {
+  add_three();
+  set_moment("2023-03-03", "03:03:03");
+  click("input[name=mode_1][value='2']");
+  write_bytes(work_ / "blocked", "a file where the folder should be");
+  struct folder_case {
+    std::string folder, message;
+  };
+  const folder_case cases[] = {
+      {"", "修改结果|导出目录为空，请先选择导出目录！"},
+      {(work_ / "blocked" / "export").string(), "修改结果|无法创建导出目录，请重新选择导出目录！"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_EQ(run("document.getElementById('out_put_edit').value = '" + c.folder + "'; true"), value(true));
+    std::string message = "<no window>";
+    answer_message("msg_info.htm", message);
+    click("#btn_ok_1");
+    EXPECT_TRUE(driver::wait_for([&] { return message != "<no window>"; }));
+    EXPECT_TRUE(idle());
+    driver::clear_window_handlers();
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(text("files.map(e => e.File_code + '/' + e.Exif_code).join('|')"), "-1/-1|-1/-1|-1/-1");
+    for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
+  }
+}
+
 TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
   add_three();
   click("#set_create_time_1");
@@ -492,13 +565,7 @@ TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
 
   // Confirmed with only the write box ticked: every loaded time comes back.
   click("#set_meta_time_1");
-  std::string result = "<no window>";
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  answer_message("msg_ok.htm", result);
-  click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_TRUE(wait("true"));
-  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
   EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create && e.write_time_node === e.cur_write &&"
                 " e.exif_time_node === e.cur_exif)"), value(true));
@@ -515,13 +582,7 @@ TEST_F(apply, reset_takes_the_capture_dates_back_to_what_was_loaded) {
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
   ASSERT_EQ(capture_date(work_ / "src" / "plain.jpg"), "2024:04:04 04:04:04");
 
-  std::string question, result = "<no window>";
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  answer_message("msg_ok.htm", result);
-  click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_TRUE(wait("true"));
-  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
   EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "");
 }
@@ -540,12 +601,7 @@ TEST_F(apply, reset_takes_an_unknown_capture_date_back) {
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
   ASSERT_EQ(capture_date(work_ / "src" / "zeros.jpg"), "2024:04:04 04:04:04");
 
-  std::string question, result = "<no window>";
-  answer_message("msg_buttom.htm", question, "btn_ok");
-  answer_message("msg_ok.htm", result);
-  click("#btn_reset_1");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-  EXPECT_EQ(result, "修改结果|");
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   EXPECT_TRUE(wait("files.every(e => e.cur_state === '修改成功')")) << states();
   for (const char* name : {"zeros.jpg", "blanks.jpg"}) EXPECT_EQ(capture_date(work_ / "src" / name), "0000:00:00 00:00:00") << name;
 }
@@ -585,6 +641,133 @@ TEST_F(apply, folders_get_their_times_on_the_folder_tab) {
   EXPECT_EQ(mtime_of(work_ / "F1"), local_moment(2012, 12, 12, 12, 12, 12));
   EXPECT_EQ(mtime_of(work_ / "F2"), local_moment(2012, 12, 12, 12, 12, 12));
   EXPECT_EQ(text("folders.map(e => e.cur_state).join('|')"), "修改成功|修改成功");
+}
+
+// A workbench input that holds no moment gives no entry a time: the list keeps what it shows, and
+// the apply stops with a message naming the input before anything is written.
+TEST_F(apply, a_workbench_input_without_a_moment_stops_the_apply) {
+  add_three();
+  set_moment("2021-06-15", "08:30:00");
+  struct emptied {
+    int mode;
+    const char* input;
+    const char* name;
+  };
+  const emptied cases[] = {
+      {1, "date_edit_1", "统一为以下时间"},
+      {1, "time_edit_1", "统一为以下时间"},
+      {2, "date_edit_begin_1", "起始时间"},
+      {2, "time_edit_end_1", "截止时间"},
+      {3, "date_edit_sp_1", "指定时间"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    select_mode(c.mode);
+    const std::string before = writes();
+    const std::string kept = run("document.getElementById('" + std::string(c.input) + "').value").to_text();
+    set_input(c.input, "");
+    // What the input's debounced change handler does, at once.
+    run("on_input_change(1, " + std::to_string(c.mode) + "); true");
+    EXPECT_EQ(writes(), before);
+    EXPECT_EQ(run("document.getElementById('vselect_1').textContent.includes('0年0月0日')"), value(false));
+    std::string message;
+    answer_message("msg_info.htm", message);
+    click("#btn_ok_1");
+    EXPECT_EQ(message, std::string("提示|工作台的“") + c.name + "”不是有效的时间，请重新填写");
+    for (const char* file : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / file), loaded_) << file;
+    EXPECT_EQ(states(), "待操作|待操作|待操作");
+    set_input(c.input, kept);
+  }
+  // A file added meanwhile keeps the times it was loaded with.
+  select_mode(1);
+  set_input("date_edit_1", "");
+  write_bytes(work_ / "src" / "late.txt", "late");
+  set_mtime(work_ / "src" / "late.txt", loaded_);
+  pick({(work_ / "src" / "late.txt").string()});
+  click("#btn_add_file_table_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 4"));
+  EXPECT_EQ(run("files[3].write_time_node === files[3].cur_write"), value(true));
+}
+
+// A socket cannot be opened, so its times are never read: an apply must not report them written.
+TEST_F(apply, an_entry_whose_times_were_never_read_is_not_reported_written) {
+  const fs::path socket_path = work_ / "service.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  pick({socket_path.string()});
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === 1"));
+  EXPECT_EQ(drawn_states(), "修改失败");
+  EXPECT_EQ(apply_files("msg_error.htm"), "修改结果|");
+  EXPECT_EQ(drawn_states(), "修改失败");
+  // The same after a reset, which takes the codes back to pending first.
+  EXPECT_EQ(reset_files("msg_error.htm"), "修改结果|");
+  EXPECT_EQ(drawn_states(), "修改失败");
+  ::close(listener);
+}
+
+// --- the creation-time default ------------------------------------------------------------------
+
+// The program as it starts for a user whose home folder lies on a given file system.
+class home_folder : public apply {
+ protected:
+  void SetUp() override {}  // each test opens the screen once it has its home folder
+  void TearDown() override {
+    apply::TearDown();
+    if (previous_home_) setenv("HOME", previous_home_->c_str(), 1);
+    else unsetenv("HOME");
+  }
+  void open_with_home(const fs::path& home) {
+    if (const char* home_now = getenv("HOME")) previous_home_ = home_now;
+    setenv("HOME", home.c_str(), 1);
+    tick_creation_boxes_ = false;
+    apply::SetUp();
+  }
+  std::string creation_boxes() {
+    return text("[set_create_time_1, set_create_time_2].map(b => b.checked + ':' + b.closest('label').title).join('|')");
+  }
+
+  std::optional<std::string> previous_home_;
+};
+
+// Where creation times cannot be set, the boxes start unticked with the reason in their tip, so
+// that the first apply writes what it can and says so truly.
+TEST_F(home_folder, creation_time_boxes_start_unticked_where_the_file_system_cannot_set_creation_times) {
+  char pattern[] = "/tmp/ltq-home-XXXXXX";
+  const fs::path home = mkdtemp(pattern);
+  open_with_home(home);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(creation_boxes(), "false:当前文件系统不支持修改创建时间|false:当前文件系统不支持修改创建时间");
+  add_three();
+  EXPECT_EQ(run("files.every(e => e.create_time_node === e.cur_create)"), value(true));
+  set_moment("2022-07-08", "09:10:11");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功");
+  EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2022, 7, 8, 9, 10, 11));
+  fs::remove_all(home);
+}
+
+TEST_F(home_folder, creation_time_boxes_start_ticked_where_the_file_system_takes_creation_times) {
+  char pattern[] = "/tmp/ltq-ntfs-home-XXXXXX";
+  const fs::path place = mkdtemp(pattern);
+  {
+    const test_support::ntfs_volume volume(place / "volume.img", place / "home");
+    if (!volume.mounted()) {
+      fs::remove_all(place);
+      GTEST_SKIP() << volume.why_not();
+    }
+    open_with_home(place / "home");
+    if (!IsSkipped() && !HasFatalFailure()) {
+      EXPECT_EQ(creation_boxes(), "true:|true:");
+    }
+    frame_.reset();  // the window goes before the volume of its home folder
+  }
+  fs::remove_all(place);
 }
 
 // --- names that are not UTF-8 ---------------------------------------------------------------------

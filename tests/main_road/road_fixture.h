@@ -122,6 +122,11 @@ class road : public ::testing::Test {
     ASSERT_TRUE(driver::wait_for_load(frame_->window()));
     ASSERT_TRUE(wait("typeof cpp === 'object' && document.getElementById('vselect_1') !== null &&"
                      " document.getElementById('time_edit_end_2').value !== ''"));
+    // The creation-time boxes start as the home folder's file system allows; the tests of other
+    // behaviour start from them ticked, as on a volume that takes creation times.
+    if (tick_creation_boxes_) {
+      ASSERT_EQ(run("[set_create_time_1, set_create_time_2].forEach(b => { b.checked = true; }); true"), value(true));
+    }
   }
   void TearDown() override {
     driver::clear_window_handlers();
@@ -187,6 +192,7 @@ class road : public ::testing::Test {
                 " && !document.getElementById('btn_add_file_nothing_2').classList.contains('loading')");
   }
 
+  bool tick_creation_boxes_ = true;
   fs::path work_, previous_;
   std::deque<platform::chooser_answer> picker_answers_;
   std::unique_ptr<main_window::frame> frame_;

@@ -194,9 +194,7 @@ TEST_F(main_screen, window_buttons_change_the_state_and_the_expand_picture_follo
   window->set_state(engine::window_state::normal);
 
   click("#btn_close");
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!window->is_closed() && std::chrono::steady_clock::now() < end) driver::pump(20ms);
-  EXPECT_TRUE(window->is_closed());
+  EXPECT_TRUE(driver::wait_for([&] { return window->is_closed(); }, 5s));
 }
 
 TEST_F(main_screen, help_menu_opens_under_its_button_and_each_item_acts) {
@@ -565,8 +563,9 @@ TEST_F(main_screen, status_text_is_derived_from_the_codes_while_drawing) {
       {"0,-2", false, "修改成功", false, ""},
       {"5,0", true, "无权修改", true, ""},
       {"32,-1", true, "文件被占用", true, ""},
-      {"0,-2", true, "修改成功", false, "文件创建\\修改时间修改成功\n文件拍摄时间修改失败"},
-      {"2,0", true, "修改成功", false, "文件创建\\修改时间修改失败\n文件拍摄时间修改成功"},
+      // Only a row whose every asked time was written says 修改成功; the tip says what was.
+      {"0,-2", true, "修改失败", true, "文件创建\\修改时间修改成功\n文件拍摄时间修改失败"},
+      {"2,0", true, "修改失败", true, "文件创建\\修改时间修改失败\n文件拍摄时间修改成功"},
       {"2,-2", true, "修改失败", true, ""},
   };
   std::string script = "test_fill([]); files.length = 0;";

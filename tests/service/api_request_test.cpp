@@ -20,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::arg_kind;
 using engine::function_ref;
 using engine::value;
 
@@ -139,12 +138,21 @@ class api_request_test : public ::testing::Test {
   recording_page page_;
 };
 
-TEST_F(api_request_test, is_declared_with_four_texts_and_a_script_value) {
-  EXPECT_EQ(method_.name, "api_request");
-  EXPECT_EQ(method_.args,
-            (std::vector<arg_kind>{arg_kind::utf8_text, arg_kind::utf8_text, arg_kind::utf8_text,
-                                   arg_kind::utf8_text, arg_kind::script_value}));
-  EXPECT_EQ(method_.result, engine::result_kind::text);
+// The four request values reach the service as texts whatever the page passed: a number in its
+// text form, a header array as its JSON text; the callback is called, not sent.
+TEST_F(api_request_test, values_that_are_not_texts_go_out_in_their_text_form) {
+  value header = value::make_array();
+  header.push(value("Goods-Serial: 名"));
+  const value args[] = {value("POST"), value("/api/echo"), header, value(42), value(function_ref{5})};
+  EXPECT_EQ(engine::invoke(method_, args), value("submitted"));
+  ASSERT_TRUE(poster_->wait_for_posts(1));
+  poster_->run_all(page_);
+  ASSERT_EQ(standin_->envelopes().size(), 1u);
+  const auto envelope = nlohmann::json::parse(standin_->envelopes().front());
+  EXPECT_EQ(envelope["header"], nlohmann::json::array({"Goods-Serial: 名"}));
+  EXPECT_EQ(envelope["body"], "42");
+  ASSERT_EQ(page_.calls.size(), 1u);
+  EXPECT_EQ(page_.calls[0].second, std::vector<value>{value(echoed("42"))});
 }
 
 TEST_F(api_request_test, two_requests_at_once_each_reach_their_own_callback) {

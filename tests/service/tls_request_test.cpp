@@ -50,13 +50,21 @@ const certificates& certs() {
 class tls_request_test : public ::testing::Test {
  protected:
   std::unique_ptr<tools::service_standin> start(tools::reply_script reply,
-                                                const pem_identity& server = certs().server) {
+                                                const pem_identity& server = certs().server,
+                                                std::size_t record_bytes = 0,
+                                                std::chrono::milliseconds record_pause = 0ms) {
     tools::standin_config config;
     config.server_certificate = server.certificate;
     config.server_private_key = server.private_key;
     config.client_ca = certs().authority.certificate();
     config.reply = std::move(reply);
+    config.reply_record_bytes = record_bytes;
+    config.record_pause = record_pause;
     return std::make_unique<tools::service_standin>(std::move(config));
+  }
+  // A service that sends its reply one byte per TLS record, `pause` apart.
+  std::unique_ptr<tools::service_standin> start_dripping(std::string reply, std::chrono::milliseconds pause) {
+    return start([reply](const std::string&) { return reply; }, certs().server, 1, pause);
   }
 
   static service_endpoint endpoint_for(std::uint16_t port) {
@@ -221,7 +229,8 @@ TEST_F(tls_request_test, a_host_name_that_does_not_resolve_falls_back_to_the_add
 }
 
 TEST_F(tls_request_test, the_reply_is_cut_at_a_zero_byte_and_at_the_size_limit) {
-  const std::string long_reply(service::max_reply_bytes + 5000, 'x');
+  // An object that never closes: only the size limit ends the reading.
+  const std::string long_reply = R"({"update_content":")" + std::string(service::max_reply_bytes + 5000, 'x');
   struct shape {
     std::string sent, received;
   };
@@ -244,6 +253,39 @@ TEST_F(tls_request_test, a_reply_larger_than_one_record_arrives_whole) {
   const std::string text = reply.dump();
   auto standin = start([&text](const std::string&) { return text; });
   EXPECT_EQ(version_query(endpoint_for(standin->port())), text);
+}
+
+// The reader sees where the object ends however the bytes are cut into records, strings holding
+// brackets and escaped quotes included, and reads nothing after it.
+TEST_F(tls_request_test, a_reply_in_one_byte_records_ends_where_its_object_ends) {
+  const std::string object = R"({"status_code":200,"data":{"update_content":"a } ] \" { [ \\","version":"1.0.3.0"}})";
+  const std::string array = R"([{"a":"]"},[]])";
+  struct shape {
+    std::string sent, received;
+  };
+  const shape cases[] = {
+      {object + "trailing bytes the service should not have sent", object},
+      {"\r\n  " + array + "{}", "\r\n  " + array},
+      {"not json at all", "n"},  // the reader stops at once; the page then refuses the text
+  };
+  for (const auto& [sent, received] : cases) {
+    auto standin = start_dripping(sent, 0ms);
+    EXPECT_EQ(version_query(endpoint_for(standin->port())), received);
+  }
+}
+
+// One byte now and then keeps every single wait short; the deadline of the whole exchange ends it.
+TEST_F(tls_request_test, a_dripping_service_is_cut_off_by_the_deadline_of_the_whole_exchange) {
+  auto standin = start_dripping(R"({"status_code":200,"data":null})", 150ms);
+  auto endpoint = endpoint_for(standin->port());
+  endpoint.exchange_wait = 5s;
+  endpoint.exchange_deadline = 1s;
+  EXPECT_EQ(version_query(endpoint), default_reply);
+  // With time enough the same service is heard out.
+  endpoint.exchange_deadline = 60s;
+  auto quick = start_dripping(R"({"status_code":200,"data":null})", 1ms);
+  endpoint.port = quick->port();
+  EXPECT_EQ(version_query(endpoint), R"({"status_code":200,"data":null})");
 }
 
 TEST_F(tls_request_test, a_key_that_is_not_the_certificates_says_so_and_gets_no_service) {
@@ -286,6 +328,10 @@ TEST(service_endpoint_settings, are_read_from_the_settings_with_the_usual_port_b
   EXPECT_EQ(endpoint.client_private_key, "KEY");
   EXPECT_EQ(endpoint.port, 9601);
   EXPECT_EQ(endpoint.connect_wait, 10s);
+  EXPECT_EQ(endpoint.exchange_deadline, 60s);
+  EXPECT_EQ(service::endpoint_from_settings(service::settings::parse(R"({"service_exchange_deadline_ms":1500})"))
+                .exchange_deadline,
+            1500ms);
   EXPECT_EQ(
       service::endpoint_from_settings(service::settings::parse(R"({"service_port":9700})")).port,
       9700);

@@ -88,7 +88,8 @@ TEST(PathRules, OnlyTheRootIsItsOwnRoot) {
   for (const char* p : {"", "/home", "home", "/home/"}) EXPECT_FALSE(platform::is_root_path(p)) << p;
 }
 
-TEST(Desktop, ExistingDesktopOtherThanHomeIsAnswered) {
+// The export folder starts here: the desktop where there is one, else the home folder.
+TEST(Desktop, ExistingDesktopOtherThanHomeIsAnsweredElseTheHomeFolder) {
   temp_folder tmp;
   const auto home = tmp.folder("home");
   const auto desktop = tmp.folder("home/桌面");
@@ -100,15 +101,18 @@ TEST(Desktop, ExistingDesktopOtherThanHomeIsAnswered) {
   };
   const desktop_case cases[] = {
       {"a desktop folder", desktop.string(), desktop.string()},
-      {"no desktop at all", std::nullopt, ""},
-      {"desktop set to the home folder", home.string(), ""},
-      {"desktop set to the home folder through a link", (tmp.path() / "home_link").string(), ""},
-      {"desktop that does not exist", (home / "Desktop").string(), ""},
+      {"no desktop at all", std::nullopt, home.string()},
+      {"desktop set to the home folder", home.string(), home.string()},
+      {"desktop set to the home folder through a link", (tmp.path() / "home_link").string(), home.string()},
+      {"desktop that does not exist", (home / "Desktop").string(), home.string()},
   };
   for (const auto& c : cases) {
     const char* special = c.special ? c.special->c_str() : nullptr;
     EXPECT_EQ(platform::choose_desktop_folder(special, home.string()), c.expected) << c.what;
   }
+  // Without a home folder either there is nothing to offer.
+  EXPECT_EQ(platform::choose_desktop_folder(nullptr, (tmp.path() / "gone").string()), "");
+  EXPECT_EQ(platform::choose_desktop_folder(nullptr, ""), "");
 }
 
 TEST(Desktop, MethodAnswersAFolderOrNothing) {

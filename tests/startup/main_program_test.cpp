@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/test_driver.h"
 #include "main/developer_switch.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ class MainProgram : public ::testing::Test {
 
   // Waits for the process to end; -1 when it is still running at the deadline.
   static int wait_exit(pid_t pid, std::chrono::milliseconds deadline = 20s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
+    const auto until = std::chrono::steady_clock::now() + engine::test_driver::scaled(deadline);
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -118,7 +119,8 @@ TEST_F(MainProgram, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
   override_start_page("");
   const pid_t first = start({});
   const auto socket = runtime_ / "ltq_filetime_mutex.sock";
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  const auto until = std::chrono::steady_clock::now() + engine::test_driver::scaled(10s);
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(socket));
 
   EXPECT_EQ(wait_exit(start({developer_switch_text})), 0);

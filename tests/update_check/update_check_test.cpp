@@ -48,14 +48,19 @@ class UpdateCheck : public ::testing::Test {
   // Starts the stand-in with a scripted reply and opens the main screen on it; `port` 0 points
   // the program at the stand-in, any other at that (closed) port.
   void open_screen(tools::version_reply reply, std::uint16_t port = 0) {
-    static const certificates made;
     tools::standin_config config;
+    config.reply = tools::scripted_version_reply(reply, "https://downloads.example.com/package.zip");
+    open_screen(std::move(config), port);
+  }
+  // The same with a stand-in configured by the test; `settings_added` goes into the settings file.
+  void open_screen(tools::standin_config config, std::uint16_t port = 0,
+                   const nlohmann::json& settings_added = nlohmann::json::object()) {
+    static const certificates made;
     config.server_certificate = made.server.certificate;
     config.server_private_key = made.server.private_key;
     config.client_ca = made.authority.certificate();
-    config.reply = tools::scripted_version_reply(reply, "https://downloads.example.com/package.zip");
     standin_ = std::make_unique<tools::service_standin>(std::move(config));
-    const nlohmann::json settings{{"service_host", "localhost"},
+    nlohmann::json settings{{"service_host", "localhost"},
                                   {"service_fallback_address", "127.0.0.1"},
                                   {"service_port", port ? port : standin_->port()},
                                   {"service_ca_certificate", made.authority.certificate()},
@@ -63,6 +68,7 @@ class UpdateCheck : public ::testing::Test {
                                   {"service_client_key", made.client.private_key},
                                   {"profile_scrambler_key", "abcdef"},
                                   {"page_settings", {{"goods_serial", "SERIAL0123456789"}}}};
+    settings.update(settings_added);
     std::ofstream(folder_ / "settings.json") << settings.dump();
     setenv("LTQ_SETTINGS", (folder_ / "settings.json").c_str(), 1);
     frame_ = std::make_unique<main_window::frame>();
@@ -101,8 +107,8 @@ TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
     SCOPED_TRACE(c.text);
     // The silent check at start says nothing unless there is news; wait until it has gone out.
     open_screen(c.reply);
-    ASSERT_TRUE(driver::wait_until(page(), "true", 1s));
-    driver::pump(1200ms);
+    ASSERT_TRUE(driver::wait_for([&] { return !standin_->envelopes().empty(); }));
+    driver::pump(500ms);  // time for its reply to reach the page
     if (c.buttons_shown) {
       ASSERT_TRUE(driver::wait_until(page(), "!!document.getElementById('dlg_update')"));
       driver::run_script(page(), "document.querySelector('#dlg_update button.ok').click()");
@@ -130,6 +136,39 @@ TEST_F(UpdateCheck, UnreachableServiceSaysTheCheckFailed) {
   EXPECT_EQ(driver::run_script(page(), "document.querySelectorAll('dialog').length"), value(0));
   driver::run_script(page(), "show_update_dlg(false)");
   ASSERT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '获取新版本失败!'"));
+}
+
+// Whatever comes back, the dialog ends its waiting: a reply the page cannot read, or none within
+// the deadline of the whole exchange (set short here through the settings), is a failed check.
+TEST_F(UpdateCheck, RepliesThePageCannotReadSayTheCheckFailed) {
+  struct broken_reply {
+    const char* name;
+    std::string text;
+    std::size_t record_bytes = 0;
+    std::chrono::milliseconds record_pause{0};
+  };
+  const broken_reply cases[] = {
+      {"cut off", R"({"status_code":200,"data":{"version":"1.0.3.0","url":"https://downloads.exa)"},
+      {"not JSON", "<html><body>502 Bad Gateway</body></html>"},
+      {"100 MB", R"({"status_code":200,"data":{"version":"1.0.3.0","update_content":")" +
+                     std::string(100u << 20, 'n') + R"("}})"},
+      {"one byte now and then", R"({"status_code":200,"data":{"version":"1.0.3.0"}})", 1, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::standin_config config;
+    config.reply = [text = c.text](const std::string&) { return text; };
+    config.reply_record_bytes = c.record_bytes;
+    config.record_pause = c.record_pause;
+    open_screen(std::move(config), 0, {{"service_exchange_deadline_ms", 1500}});
+    driver::run_script(page(), "show_update_dlg(false)");
+    EXPECT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '获取新版本失败!'"))
+        << update_text().to_text();
+    EXPECT_EQ(driver::run_script(page(), "document.getElementById('update_btns').classList.contains('hide')"),
+              value(true));
+    frame_.reset();
+    standin_.reset();
+  }
 }
 
 TEST_F(UpdateCheck, SilentCheckOpensTheDialogWithNotesAsText) {
@@ -160,9 +199,7 @@ TEST_F(UpdateCheck, LaterKeepsTheWindowAndUpdateNowClosesIt) {
   ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
   // No updater stands beside the test program: the window closes all the same.
   driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!page().is_closed() && std::chrono::steady_clock::now() < until) driver::pump(50ms);
-  EXPECT_TRUE(page().is_closed());
+  EXPECT_TRUE(driver::wait_for([&] { return page().is_closed(); }, 5s));
 }
 
 TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {

@@ -194,9 +194,7 @@ class updater_e2e : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done() && std::chrono::steady_clock::now() < end) driver::pump(20ms);
-    return done();
+    return driver::wait_for(done, deadline);
   }
   bool wait_for_close() { return wait_for([this] { return view().is_closed(); }); }
 

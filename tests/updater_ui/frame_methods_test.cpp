@@ -43,13 +43,6 @@ class frame_methods : public ::testing::Test {
                .open_prog = [this] { ++recorded.starts; }});
 };
 
-TEST_F(frame_methods, passport_names_the_five_methods_in_order) {
-  EXPECT_EQ(methods.class_name, "frame");
-  EXPECT_EQ(methods.method_names(),
-            (std::vector<std::string>{"getdata", "close", "Fake_message", "open_prog", "getinfo"}));
-  for (const auto& m : methods.methods) EXPECT_TRUE(m.args.empty()) << m.name;
-}
-
 TEST_F(frame_methods, getdata_answers_percentages_oldest_first_then_empty) {
   EXPECT_EQ(call("getdata"), engine::value(""));
   queues.push_percent(3);

@@ -58,16 +58,12 @@ class updater_pages : public ::testing::Test {
   engine::window& view() { return window->window(); }
 
   bool wait_for_close(std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!view().is_closed() && std::chrono::steady_clock::now() < end) driver::pump(20ms);
-    return view().is_closed();
+    return driver::wait_for([this] { return view().is_closed(); }, deadline);
   }
 
   void show_success_page() {
     window->load_success_page();
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (view().url().find("success.htm") == std::string::npos && std::chrono::steady_clock::now() < end)
-      driver::pump(20ms);
+    ASSERT_TRUE(driver::wait_for([this] { return view().url().find("success.htm") != std::string::npos; }));
     ASSERT_TRUE(driver::wait_for_load(view()));
     ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('btn_ok') !== null"));
   }
@@ -183,9 +179,7 @@ TEST_F(updater_pages, success_page_confirm_starts_the_main_program_from_the_upda
 
   driver::run_script(view(), "setTimeout(() => document.getElementById('btn_ok').click(), 0)");
   ASSERT_TRUE(wait_for_close());
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(own_folder / "started") && std::chrono::steady_clock::now() < end) driver::pump(20ms);
-  EXPECT_TRUE(fs::exists(own_folder / "started"));
+  EXPECT_TRUE(driver::wait_for([this] { return fs::exists(own_folder / "started"); }));
 }
 
 TEST_F(updater_pages, success_page_close_box_ends_without_starting_the_program) {

@@ -2,7 +2,7 @@
 // links, the customer-service button, the attention blink of in-page dialogs and the update check.
 import { lightbox, lightboxAsync, make_element } from "./lightbox.js";
 import { tls_api } from "./request.js";
-import { setting } from "./settings.js";
+import { page_settings, setting } from "./settings.js";
 
 // The product's web addresses and customer-service account are settings of the installation.
 const web_settings = {
@@ -286,6 +286,10 @@ function start_main_screen() {
   globalThis.api = new tls_api(cpp);
   globalThis.show_update_dlg = show_update_dlg;
   if (profile && typeof profile.title === "string" && profile.title !== "") set_titles(profile.title);
+  // The program tells whether creation times can be set here; without word the boxes stay ticked.
+  if (typeof page_settings.creation_time_settable === "boolean") {
+    globalThis.set_creation_time_default(page_settings.creation_time_settable);
+  }
   install_window_buttons();
   install_menu();
   install_links();

@@ -2,6 +2,9 @@
 // api_request takes, and hands the reply text to the caller's callback on the UI thread.
 import { setting } from "./settings.js";
 
+// The reply of a failed request, as the native client gives it.
+const unreadable_reply = '{"status_code": 0, "data": null}';
+
 export class tls_api {
   constructor(cpp_object) {
     this.cpp_object = cpp_object;
@@ -20,8 +23,16 @@ export class tls_api {
       .map((key) => encodeURIComponent(key) + "=" + encodeURIComponent(String(body[key])))
       .join("&");
     const on_reply = (reply_text) => {
-      // A reply that is not JSON stops here: the caller's callback is not called.
-      const reply = JSON.parse(reply_text);
+      // A reply that cannot be read (cut off, not JSON) reaches the caller as the default reply,
+      // like a request that failed: the caller's waiting state must end either way.
+      let reply;
+      try {
+        reply = JSON.parse(reply_text);
+      } catch (error) {
+        console.log("request", api_if, "unreadable reply: " + error);
+        reply_text = unreadable_reply;
+        reply = JSON.parse(reply_text);
+      }
       console.log("request", api_if, reply);
       if (typeof cb === "function") cb(reply_text);
     };
