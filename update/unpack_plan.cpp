@@ -25,7 +25,7 @@ constexpr const char* keep_list_name = "rmpt.cmq";
 enum class standing { nothing, folder, kept_file, kept_other, unknown };
 
 // The standing of each leading part of `elements` ("a", "a/b", ...), looked up without following
-// any link. Beneath a kept path or a mount point the clean-up deletes nothing.
+// any link. Beneath a kept path the clean-up deletes nothing; a mount point stands like a kept link.
 std::vector<standing> left_by_cleanup(const std::vector<std::string>& elements,
                                       const std::set<std::string>& keep_set) {
   std::vector<standing> result(elements.size(), standing::nothing);
@@ -50,8 +50,13 @@ std::vector<standing> left_by_cleanup(const std::vector<std::string>& elements,
       return result;  // the rest is new
     }
     if (S_ISDIR(st.st_mode)) {
+      // A mounted folder belongs to its volume, which may hold anything from outside (a folder
+      // bound there): like a kept link, nothing is written onto it.
+      if (is_mount_point(folder.get(), elements[i], here)) {
+        result[i] = standing::kept_other;
+        return result;
+      }
       result[i] = standing::folder;
-      spared = spared || is_mount_point(folder.get(), elements[i], here);
       folder = open_folder(folder.get(), elements[i]);
       continue;
     }
