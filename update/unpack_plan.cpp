@@ -142,6 +142,15 @@ class planner {
   std::map<std::string, bool> planned_;  // path -> whether a folder (else a file) goes there
 };
 
+// A file takes whole blocks: a package of many tiny entries needs far more room than its bytes.
+// 4 KiB is the block of the usual Linux file systems; tail packing is too rare to count on.
+std::uint64_t blocks_taken(std::uint64_t size) {
+  constexpr std::uint64_t block = 4096;
+  const std::uint64_t blocks = size / block + (size % block != 0 ? 1 : 0);
+  return blocks > std::numeric_limits<std::uint64_t>::max() / block ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : blocks * block;
+}
+
 }  // namespace
 
 unpack_plan plan_unpacking(const std::string& package_file, const std::vector<std::string>& keep_list,
@@ -168,7 +177,8 @@ unpack_plan plan_unpacking(const std::string& package_file, const std::vector<st
       return plan;
     }
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - plan.bytes_needed;
-    plan.bytes_needed += entry->size < room ? entry->size : room;
+    const std::uint64_t on_disk = blocks_taken(entry->size);
+    plan.bytes_needed += on_disk < room ? on_disk : room;
   }
   // What the clean-up will free is not counted: the refusal has to come before it.
   const auto available = free_space ? free_space(".") : std::nullopt;

@@ -28,7 +28,7 @@ enum class plan_fault {
 struct unpack_plan {
   plan_fault fault = plan_fault::none;
   std::string entry;             // the name of the entry refused, as far as it decoded
-  std::uint64_t bytes_needed = 0;  // the entries' sizes together (counted up to the refusal)
+  std::uint64_t bytes_needed = 0;  // the entries' sizes in whole 4 KiB blocks (counted up to the refusal)
   bool ok() const { return fault == plan_fault::none; }
 };
 

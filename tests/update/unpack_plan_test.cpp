@@ -152,17 +152,19 @@ TEST_F(UnpackPlan, EveryEntryIsReadToItsEnd) {
 }
 
 TEST_F(UnpackPlan, EntriesTogetherMustFitTheFreeSpace) {
-  const std::vector<zip_entry> entries = {{"a.bin", "", false, false, 0, 600}, {"b.bin", std::string(400, 'b')}};
+  // Each entry takes whole blocks: 600 and 400 bytes need two blocks, an empty entry none.
+  const std::vector<zip_entry> entries = {
+      {"a.bin", "", false, false, 0, 600}, {"b.bin", std::string(400, 'b')}, {"c.bin", ""}};
   struct space_case {
     std::optional<std::uintmax_t> available;
     plan_fault fault;
   };
-  for (const auto& c : std::vector<space_case>{{999, plan_fault::too_large}, {1000, plan_fault::none},
-                                               {std::nullopt, plan_fault::none}}) {
+  for (const auto& c : std::vector<space_case>{{1000, plan_fault::too_large}, {8191, plan_fault::too_large},
+                                               {8192, plan_fault::none}, {std::nullopt, plan_fault::none}}) {
     available = c.available;
     const auto result = plan(entries);
     EXPECT_EQ(result.fault, c.fault);
-    EXPECT_EQ(result.bytes_needed, 1000u);
+    EXPECT_EQ(result.bytes_needed, 8192u);
   }
   available = 999;
   EXPECT_EQ(update::refusal_text(plan(entries)), "磁盘空间不足，本次更新大约需要0.0MB");
