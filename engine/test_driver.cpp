@@ -225,12 +225,21 @@ void press_key(window& w, unsigned keyval, unsigned modifiers) {
   send_key_event(w, GDK_KEY_RELEASE, keyval, state);
 }
 
-std::string snapshot(window& w, const std::string& name) {
+namespace {
+
+// Where a snapshot named `name` goes: $LTQ_SNAPSHOT_DIR, or "snapshots" in the working folder.
+std::string snapshot_path(const std::string& name) {
   const char* configured = std::getenv("LTQ_SNAPSHOT_DIR");
   const std::filesystem::path folder = configured && *configured ? configured : "snapshots";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const std::string path = (folder / (name + ".png")).string();
+  return (folder / (name + ".png")).string();
+}
+
+}  // namespace
+
+std::string snapshot(window& w, const std::string& name) {
+  const std::string path = snapshot_path(name);
 
   // Shared with the callback, which may come after a timeout and then still hands a surface over.
   struct shot {
@@ -251,6 +260,20 @@ std::string snapshot(window& w, const std::string& name) {
       new std::shared_ptr<shot>(taken));
   if (!iterate_until([&] { return taken->done; }, scaled(std::chrono::milliseconds(10000))) || !taken->surface) return "";
   const bool written = cairo_surface_write_to_png(taken->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  return written ? path : "";
+}
+
+std::string screen_snapshot(window& w, const std::string& name) {
+  const std::string path = snapshot_path(name);
+  GtkWidget* view = GTK_WIDGET(w.web_view());
+  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  if (width <= 0 || height <= 0) return "";
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
   return written ? path : "";
 }
 

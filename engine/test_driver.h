@@ -64,4 +64,8 @@ void press_key(window& w, unsigned keyval, unsigned modifiers = 0);
 // folder) as NAME.png; answers the file's path, "" on failure.
 std::string snapshot(window& w, const std::string& name);
 
+// Saves a PNG of the window as it stands on the screen now, drawn from what its page painted
+// last, also while that page waits inside a modal window; same folder and answer as snapshot().
+std::string screen_snapshot(window& w, const std::string& name);
+
 }  // namespace engine::test_driver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/options.h"
+#include "engine/web_extension.h"
 
 namespace engine::detail {
 
@@ -87,6 +88,9 @@ WebKitWebContext* shared_web_context() {
   static WebKitWebContext* context = [] {
     gtk_init_check(nullptr, nullptr);
     WebKitWebContext* ctx = webkit_web_context_get_default();
+    // Program windows, not a browser: no back-forward cache and no web processes kept alive for
+    // later pages, so a closed message window takes its web process with it.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, "this", serve_this_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(security, "this");
@@ -109,6 +113,11 @@ namespace engine {
 void set_page_languages(std::vector<std::string> languages) {
   detail::page_languages() = std::move(languages);
   detail::apply_page_languages(detail::created_context());
+}
+
+void set_web_extensions_directory(const std::string& folder) {
+  if (folder.empty()) return;
+  webkit_web_context_set_web_extensions_directory(detail::shared_web_context(), folder.c_str());
 }
 
 }  // namespace engine

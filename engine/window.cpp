@@ -1,6 +1,7 @@
 #include "engine/window.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -350,6 +351,9 @@ void window::impl::create_widgets() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, debug_mode());
+  // Our pages are static forms and lists: GL compositing buys them nothing and, where the GL is
+  // software (llvmpipe under Xvfb, many virtual machines), costs ~75 MiB per web process.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   detail::serve_view_from(view, docs);
 
   g_signal_connect(view, "script-dialog", G_CALLBACK(&impl::on_script_dialog), this);
@@ -639,6 +643,11 @@ value window::impl::run_engine_operation(const std::string& name, const std::vec
     return run_modal(first.to_text(), child_parameters);
   }
   if (name == "launch") return value(launch_address(first.to_text()));
+  if (name == "trim_memory") {
+    // Large answers (a folder's listing) leave the allocator holding memory nobody uses.
+    ::malloc_trim(0);
+    return value();
+  }
   if (name == "path_of_address") {
     const auto path = path_of_file_address(first.to_text());
     return path ? value(platform::page_text_from_path(*path)) : value();

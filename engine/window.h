@@ -1,6 +1,8 @@
 // A top-level window showing one document in a web view, with the page bridge: the page calls the
 // passport's methods as Window.this.frame.NAME(...) and gets answers synchronously, and native code
-// calls page functions back (page_caller), also in the middle of a native method.
+// calls page functions back (page_caller), also in the middle of a native method. Methods that a
+// program's web process extension offers under the same names run inside the web process instead
+// (engine/web_extension.h); the page cannot tell the two apart.
 #pragma once
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/options.h"
+#include "engine/web_extension.h"
 #include "main/export_copies.h"
 #include "main/folder_methods.h"
 #include "main/photo_dates.h"
@@ -48,6 +49,18 @@ class forwarding_poster : public engine::ui_poster {
   std::shared_ptr<engine::ui_poster> target_;
 };
 
+// The folder of the main program's web process extension: beside the running program, where a
+// build or an installation lays it out, else where this build put it (tests run from elsewhere).
+std::string web_extensions_folder() {
+  std::error_code ec;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "web-extensions";
+  if (!ec && std::filesystem::is_directory(beside, ec)) return beside.string();
+#ifdef LTQ_MAIN_WEB_EXTENSIONS_DIR
+  if (std::filesystem::is_directory(LTQ_MAIN_WEB_EXTENSIONS_DIR, ec)) return LTQ_MAIN_WEB_EXTENSIONS_DIR;
+#endif
+  return {};
+}
+
 // The user's home folder: $HOME, else the password database's entry.
 std::string home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -83,6 +96,7 @@ frame::frame(const engine::archive& docs)
   // The screen is Chinese (its document says lang="zh-CN"): its date fields read year, month, day
   // and its time fields a 24-hour clock whatever the user's locale.
   engine::set_page_languages({"zh-CN"});
+  engine::set_web_extensions_directory(web_extensions_folder());
   window_ = std::make_unique<engine::window>(
       make_passport(), docs_,
       engine::window::caption_bar | engine::window::resizable | engine::window::controls |

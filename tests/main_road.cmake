@@ -3,3 +3,8 @@
 add_ui_test(main_road_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/main_road_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+
+# Long work paints while it runs and before its result window opens.
+add_ui_test(main_road_long_work_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/long_work_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)

@@ -25,7 +25,7 @@ constexpr const char* keep_list_name = "rmpt.cmq";
 enum class standing { nothing, folder, kept_file, kept_other, unknown };
 
 // The standing of each leading part of `elements` ("a", "a/b", ...), looked up without following
-// any link. Beneath a kept path or a mount point the clean-up deletes nothing.
+// any link. Beneath a kept path the clean-up deletes nothing; a mount point stands like a kept link.
 std::vector<standing> left_by_cleanup(const std::vector<std::string>& elements,
                                       const std::set<std::string>& keep_set) {
   std::vector<standing> result(elements.size(), standing::nothing);
@@ -50,8 +50,13 @@ std::vector<standing> left_by_cleanup(const std::vector<std::string>& elements,
       return result;  // the rest is new
     }
     if (S_ISDIR(st.st_mode)) {
+      // A mounted folder belongs to its volume, which may hold anything from outside (a folder
+      // bound there): like a kept link, nothing is written onto it.
+      if (is_mount_point(folder.get(), elements[i], here)) {
+        result[i] = standing::kept_other;
+        return result;
+      }
       result[i] = standing::folder;
-      spared = spared || is_mount_point(folder.get(), elements[i], here);
       folder = open_folder(folder.get(), elements[i]);
       continue;
     }
@@ -137,6 +142,15 @@ class planner {
   std::map<std::string, bool> planned_;  // path -> whether a folder (else a file) goes there
 };
 
+// A file takes whole blocks: a package of many tiny entries needs far more room than its bytes.
+// 4 KiB is the block of the usual Linux file systems; tail packing is too rare to count on.
+std::uint64_t blocks_taken(std::uint64_t size) {
+  constexpr std::uint64_t block = 4096;
+  const std::uint64_t blocks = size / block + (size % block != 0 ? 1 : 0);
+  return blocks > std::numeric_limits<std::uint64_t>::max() / block ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : blocks * block;
+}
+
 }  // namespace
 
 unpack_plan plan_unpacking(const std::string& package_file, const std::vector<std::string>& keep_list,
@@ -163,7 +177,8 @@ unpack_plan plan_unpacking(const std::string& package_file, const std::vector<st
       return plan;
     }
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - plan.bytes_needed;
-    plan.bytes_needed += entry->size < room ? entry->size : room;
+    const std::uint64_t on_disk = blocks_taken(entry->size);
+    plan.bytes_needed += on_disk < room ? on_disk : room;
   }
   // What the clean-up will free is not counted: the refusal has to come before it.
   const auto available = free_space ? free_space(".") : std::nullopt;

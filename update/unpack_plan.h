@@ -20,6 +20,7 @@ enum class plan_fault {
   held_name,        // the running updater's file, the package, or beneath either or the keep list
   clash,            // a file where a folder must go, or a folder where a file must go
   through_kept,     // a path through a file or link that the clean-up keeps, or onto a kept link
+                    // or a mounted folder
   damaged,          // data shorter or longer than recorded, or a wrong checksum
   too_large,        // the entries together need more than the free space
 };
@@ -27,7 +28,7 @@ enum class plan_fault {
 struct unpack_plan {
   plan_fault fault = plan_fault::none;
   std::string entry;             // the name of the entry refused, as far as it decoded
-  std::uint64_t bytes_needed = 0;  // the entries' sizes together (counted up to the refusal)
+  std::uint64_t bytes_needed = 0;  // the entries' sizes in whole 4 KiB blocks (counted up to the refusal)
   bool ok() const { return fault == plan_fault::none; }
 };
 

@@ -1,5 +1,8 @@
 #include "update/worker.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <system_error>
 
@@ -31,9 +34,9 @@ bool run_phase(update_queues& queues, Phase&& phase) {
 }  // namespace
 
 bool delete_if_exists(const std::filesystem::path& name) {
-  std::error_code error;
-  std::filesystem::remove_all(name, error);
-  return !error;
+  // Only files of the updater's own names are its to remove: a folder of such a name is the
+  // user's, and stays with everything in it.
+  return ::unlink(name.c_str()) == 0 || errno == ENOENT;
 }
 
 std::filesystem::path own_program_file() {

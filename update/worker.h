@@ -45,8 +45,8 @@ struct worker_settings {
 void update_worker(worker_page& page, update_queues& queues, std::string address,
                    std::vector<std::string> keep_list, const worker_settings& settings);
 
-// Removes a file, or a folder with everything in it, if it exists; a link is removed, never
-// followed. Answers false when something stayed.
+// Removes a file or a link (never followed) of that name if one exists; a folder stays. Answers
+// false when something stayed.
 bool delete_if_exists(const std::filesystem::path& name);
 
 }  // namespace update

@@ -198,11 +198,24 @@
   // --- Window.this -----------------------------------------------------------------------------
   const STATES = { WINDOW_SHOWN: 1, WINDOW_MINIMIZED: 2, WINDOW_MAXIMIZED: 3, WINDOW_HIDDEN: 4, WINDOW_FULL_SCREEN: 5 };
 
+  // Methods that the program's web process extension runs in this process (see
+  // engine/web_extension.h) are plain function calls; the page never sees the extension's globals.
+  const direct = typeof globalThis.__ltq_direct === "function" ? globalThis.__ltq_direct : null;
+  const directNames = new Set(direct && Array.isArray(globalThis.__ltq_direct_names) ? globalThis.__ltq_direct_names : []);
+  const collect = typeof globalThis.__ltq_collect_garbage === "function" ? globalThis.__ltq_collect_garbage : null;
+  delete globalThis.__ltq_direct;
+  delete globalThis.__ltq_direct_names;
+  delete globalThis.__ltq_collect_garbage;
+
+  function directCall(name, args) {
+    return fromWire(JSON.parse(direct(name, JSON.stringify(args.map((a) => toWire(a, 0))))));
+  }
+
   const frame = {};
   for (const name of config.methods) {
-    frame[name] = function (...args) {
-      return syncCall("call", name, args);
-    };
+    frame[name] = directNames.has(name)
+      ? function (...args) { return directCall(name, args); }
+      : function (...args) { return syncCall("call", name, args); };
   }
   Object.freeze(frame);
 
@@ -216,6 +229,12 @@
     on(type, handler) { this.addEventListener(type, handler); return this; }
     off(type, handler) { this.removeEventListener(type, handler); return this; }
     close(value) { engineCall("close", value); }
+    // Collects this page's heap now (with the program's web process extension) and gives free
+    // memory back to the system, after the page has let go of much (a cleared list).
+    collectGarbage() {
+      if (collect) collect();
+      engineCall("trim_memory");
+    }
     modal(what, parameters) {
       let url = what;
       if (what !== null && typeof what === "object") {

@@ -380,7 +380,7 @@ function update_list(index) {
 
 // Runs `work` after the window has painted what the handler changed (the loading picture or a
 // cover): after the next frame, or after a short timer when no frame comes (a hidden window).
-function post_after_paint(work) {
+function post_after_paint(work, fallback_ms = 100) {
   let done = false;
   const run = () => {
     if (done) return;
@@ -388,23 +388,107 @@ function post_after_paint(work) {
     work();
   };
   requestAnimationFrame(() => setTimeout(run, 0));
-  setTimeout(run, 100);
+  setTimeout(run, fallback_ms);
 }
 
-// One batch: loading picture, then (posted) the adding, the view, and one duplicate message.
+// Resolves once the window has painted what was changed before the call.
+function after_paint() {
+  return new Promise((resolve) => post_after_paint(resolve, 50));
+}
+
+// Resolves once the rows of list `index` drawn now have been painted, their pictures included,
+// so that a message window opens over rows that show what they hold.
+async function after_rows_painted(index) {
+  const body = body_of(index);
+  const pictures = body ? Array.from(body.querySelectorAll("img")) : [];
+  await Promise.all(pictures.map((picture) => picture.decode().catch(() => {})));
+  await after_paint();
+}
+
+// Long work (an add, an apply) hands the page's event loop a turn about every slice_ms, so that
+// the window repaints its cover and the rows done so far. Entries are still handled one after
+// the other in list order; only the pauses between them are new. (Tests shorten the slices.)
+var slice_ms = 50;
+
+class work_slices {
+  constructor() {
+    this.on_pause = null;  // runs before each pause, e.g. to redraw the rows done so far
+    this.until = performance.now() + slice_ms;
+  }
+  get due() { return performance.now() >= this.until; }
+  // A turn of the event loop is enough: the engine paints when a frame is due, before timers.
+  async pause() {
+    if (this.on_pause) this.on_pause();
+    await new Promise((resume) => setTimeout(resume, 0));
+    this.until = performance.now() + slice_ms;
+  }
+}
+
+// True from the start of an add or an apply until its last message window has closed. The page
+// is no longer blocked for that time, so it holds user input back itself: the window takes none
+// while long work runs, as before, and files dropped meanwhile are added once it has ended.
+var page_busy = false;
+const held_drops = [];
+const after_long_work = [];  // work that came due meanwhile (a workbench recomputation)
+
+const HELD_INPUT = ["click", "dblclick", "auxclick", "keydown", "keypress", "keyup", "contextmenu", "input", "change"];
+
+function hold_input_while_busy() {
+  for (const type of HELD_INPUT) {
+    window.addEventListener(type, (event) => {
+      if (!page_busy) return;
+      event.stopImmediatePropagation();
+      event.preventDefault();
+    }, true);
+  }
+  window.addEventListener("filedrop", (event) => {
+    if (!page_busy) return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    held_drops.push([event.target, event.detail]);
+  }, true);
+}
+
+function release_held_drops() {
+  while (!page_busy && held_drops.length > 0) {
+    const [target, detail] = held_drops.shift();
+    const at = target instanceof Element && target.isConnected ? target : document.body;
+    at.dispatchEvent(new CustomEvent("filedrop", { bubbles: true, cancelable: true, detail: detail }));
+  }
+}
+
+// Runs `work(slices)` (async) once the window has painted what the caller just changed, with the
+// page busy until it has ended, whatever it throws.
+function run_long_work(work) {
+  page_busy = true;
+  post_after_paint(async () => {
+    try {
+      await work(new work_slices());
+    } finally {
+      page_busy = false;
+      while (!page_busy && after_long_work.length > 0) after_long_work.shift()();
+      release_held_drops();
+    }
+  });
+}
+
+// One batch: loading picture, then (posted, in slices) the adding, the view, and one duplicate
+// message, opened once the rows behind it have been painted.
 // `view`: "picker" always shows the list, "zone" only when it holds entries, "body" just updates.
 function run_batch(index, pos, view, add_all) {
   file_again_count = 0;
   show_loading(true, index, pos);
-  post_after_paint(() => {
+  run_long_work(async (slices) => {
+    slices.on_pause = () => redraw_list(index);
     try {
-      add_all();
+      await add_all(slices);
     } finally {
       show_loading(false, index, pos);
     }
     if (view === "picker" || (view === "zone" && list_of(index).length > 0)) show_table(true, index);
     update_list(index);
     if (file_again_count > 0) {
+      await after_rows_painted(index);
       show_dialog("提示", "已为您跳过" + file_again_count + (index === 1 ? "个重复添加的文件" : "个重复添加的文件夹"));
     }
   });
@@ -415,25 +499,35 @@ function add_by_picker(index, pos) {
   const answer = index === 1 ? native().file_dialog() : native().open_folder_dialog();
   if (!Array.isArray(answer)) return;  // cancelled
   const add = index === 1 ? add_single_file : add_single_folder;
-  run_batch(index, pos, "picker", () => answer.forEach((path) => add(String(path))));
+  run_batch(index, pos, "picker", async (slices) => {
+    for (const path of answer) {
+      add(String(path));
+      if (slices.due) await slices.pause();
+    }
+  });
 }
 
 // The paths a drop adds to a tab: on the file tab every file beneath a dropped folder and every
 // dropped file; on the folder tab the dropped folders themselves.
-function add_dropped(index, addresses) {
+async function add_dropped(index, addresses, slices) {
   for (const address of addresses) {
     const path = url_2_path(address);
     const kind = native().is_dir(path);
     if (index === 1) {
       if (kind === 1) {
         const found = native().get_files_from_folder(path);
-        if (Array.isArray(found)) for (const file of found) add_single_file(String(file));
+        if (!Array.isArray(found)) continue;
+        for (const file of found) {
+          add_single_file(String(file));
+          if (slices.due) await slices.pause();
+        }
       } else if (kind === 0) {
         add_single_file(path);
       }
     } else if (kind === 1) {
       add_single_folder(path);
     }
+    if (slices.due) await slices.pause();
   }
 }
 
@@ -444,7 +538,7 @@ function handle_drop(index, detail, on_body) {
     return;
   }
   const addresses = (Array.isArray(detail.data) ? detail.data : [detail.data]).map(String);
-  run_batch(index, on_body ? 1 : 0, on_body ? "body" : "zone", () => add_dropped(index, addresses));
+  run_batch(index, on_body ? 1 : 0, on_body ? "body" : "zone", (slices) => add_dropped(index, addresses, slices));
 }
 
 // Empties a list; the workbench and the export folder stay as they are.
@@ -457,9 +551,13 @@ function clear_list(index) {
   if (label) label.textContent = (index === 1 ? "文件数:0" : "文件夹数:0");
   redraw_list(index);
   show_table(false, index);
+  // A long list leaves much behind; hand it back now rather than at the collector's leisure,
+  // once this handler's own frames hold none of it.
+  setTimeout(() => Window.this.collectGarbage(), 0);
 }
 
 function install_adding() {
+  hold_input_while_busy();
   for (const index of [1, 2]) {
     document.getElementById("btn_add_file_nothing_" + index).addEventListener("click", (event) => {
       if (event.currentTarget.classList.contains("loading")) return;
@@ -664,17 +762,41 @@ function lock_mode_3(lock, index) {
       .concat(STEP_FIELDS.map(([field]) => field + "_inc_" + index)), lock);
 }
 
-// A wrapper that runs func once, `delay` ms after its last call, with that call's receiver and
-// arguments.
+// A wrapper that runs func once, `delay` ms after its last call (or sooner, when an apply takes
+// pending changes in), with that call's receiver and arguments.
 function debounce(func, delay) {
   let timer = 0;
+  let call = null;
+  const fire = () => {
+    clearTimeout(timer);
+    pending_changes.delete(fire);
+    const due = call;
+    call = null;
+    if (due) due();
+  };
   return function (...args) {
     clearTimeout(timer);
-    timer = setTimeout(() => func.apply(this, args), delay);
+    call = () => func.apply(this, args);
+    pending_changes.add(fire);
+    timer = setTimeout(fire, delay);
   };
 }
 
+// Workbench changes still waiting out their delay. An apply or a reset takes them in before it
+// starts, so that it writes what the workbench shows and no recomputation arriving later turns
+// its rows back to pending.
+const pending_changes = new Set();
+
+function take_in_pending_changes() {
+  for (const fire of Array.from(pending_changes)) fire();
+}
+
 function on_mode_selected(index, mode) {
+  // A recomputation must not change entries under a running add or apply: it follows it.
+  if (page_busy) {
+    after_long_work.push(() => on_mode_selected(index, mode));
+    return;
+  }
   lock_mode_1(mode !== 1, index);
   lock_mode_2(mode !== 2, index);
   lock_mode_3(mode !== 3, index);
@@ -686,6 +808,10 @@ function on_mode_selected(index, mode) {
 // A mode's change handler acts only while its mode is selected: when its timer ends after the user
 // has chosen another mode, the list already holds what that mode computed, which must stay.
 function on_input_change(index, mode) {
+  if (page_busy) {
+    after_long_work.push(() => on_input_change(index, mode));
+    return;
+  }
   if (selected_mode(index) !== mode) return;
   if (mode === 3 && list_of(index).length > 0) restart_stepping(index);
   recompute_list(index, mode);
@@ -890,14 +1016,15 @@ function apply_file_entry(entry, copy_mode) {
 // while an apply runs, and a second press that arrives before its posted work starts is ignored.
 var apply_running = 0;
 
-// Runs an apply's work after the editing cover has been painted; the page counts as busy from now
-// until the work has ended, whatever it throws.
+// Runs an apply's work after the editing cover has been painted, in slices; the page counts as
+// busy from now until the work has ended, whatever it throws.
 function run_apply(index, work) {
   apply_running = index;
   show_loading(true, index, 2);
-  post_after_paint(() => {
+  run_long_work(async (slices) => {
+    slices.on_pause = () => redraw_list(index);
     try {
-      work();
+      await work(slices);
     } finally {
       show_loading(false, index, 2);
       apply_running = 0;
@@ -916,6 +1043,7 @@ function workbench_ready_for_apply(index, from_reset) {
 
 function on_btn_ok_1_click(from_reset) {
   if (apply_running) return;
+  take_in_pending_changes();
   if (ticked_count(1) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
@@ -925,28 +1053,32 @@ function on_btn_ok_1_click(from_reset) {
     show_dialog("修改结果", "导出目录为空，请先选择导出目录！");
     return;
   }
-  run_apply(1, () => {
+  run_apply(1, async (slices) => {
     const copy_mode = copy_mode_selected();
     let written = 0;
     for (const entry of files) {
       const result = apply_file_entry(entry, copy_mode);
       if (result === "stop") return;
       if (result === true) ++written;
+      if (slices.due) await slices.pause();
     }
     redraw_list(1);
     show_loading(false, 1, 2);
+    // The result window opens over rows that already show their results.
+    await after_rows_painted(1);
     show_result(written, files.length);
   });
 }
 
 function on_btn_ok_2_click(from_reset) {
   if (apply_running) return;
+  take_in_pending_changes();
   if (ticked_count(2) === 0) {
     show_dialog("提示", "请先在工作台勾选需要修改的时间");
     return;
   }
   if (!workbench_ready_for_apply(2, from_reset === true)) return;
-  run_apply(2, () => {
+  run_apply(2, async (slices) => {
     let written = 0;
     for (const entry of folders) {
       entry.File_code = write_times(entry, 2);
@@ -957,8 +1089,10 @@ function on_btn_ok_2_click(from_reset) {
         entry.last_write = entry.write_time_node;
       }
       refresh_state(entry, 2);
+      if (slices.due) await slices.pause();
     }
     redraw_list(2);
+    await after_rows_painted(2);
     // Here the cover stays until the result window has been closed.
     show_result(written, folders.length);
   });
@@ -967,6 +1101,7 @@ function on_btn_ok_2_click(from_reset) {
 // Puts the loaded times back after a confirmation, then applies them.
 function reset_list(index) {
   if (apply_running) return;
+  take_in_pending_changes();
   const boxes = index === 1 ? ["set_create_time_1", "set_write_time_1", "set_meta_time_1"]
                             : ["set_create_time_2", "set_write_time_2"];
   if (!boxes.some((id) => element(id).checked)) {

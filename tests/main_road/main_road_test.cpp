@@ -618,7 +618,7 @@ TEST_F(apply, a_double_press_runs_one_apply) {
       driver::run_script(child, "document.getElementById('btn_ok').click(); true");
     });
   run("document.getElementById('btn_ok_1').click(); document.getElementById('btn_ok_1').click(); true");
-  EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
+  EXPECT_TRUE(idle());
   driver::pump(500ms);
   driver::clear_window_handlers();
   EXPECT_EQ(windows, 1);
@@ -636,7 +636,8 @@ TEST_F(apply, folders_get_their_times_on_the_folder_tab) {
   click("#set_create_time_2");
   set_input("date_edit_2", "2012-12-12");
   set_input("time_edit_2", "12:12:12");
-  ASSERT_TRUE(wait("folders[1].write_time_node.year === 2012", 3s));
+  // Both fields' late recomputes taken in, or one could make the rows pending after the apply.
+  ASSERT_TRUE(wait("folders.every(e => (" + node_text("e.write_time_node") + ") === '2012-12-12 12:12:12')", 3s));
   EXPECT_EQ(apply_files("msg_ok.htm", "#btn_ok_2"), "修改结果|");
   EXPECT_EQ(mtime_of(work_ / "F1"), local_moment(2012, 12, 12, 12, 12, 12));
   EXPECT_EQ(mtime_of(work_ / "F2"), local_moment(2012, 12, 12, 12, 12, 12));
@@ -818,8 +819,7 @@ class foreign_names_road : public apply {
         driver::run_script(child, "document.getElementById('btn_ok').click(); true");
       });
     click(button);
-    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-    EXPECT_TRUE(wait("true"));
+    EXPECT_TRUE(idle());
     driver::clear_window_handlers();
     return seen;
   }
@@ -870,8 +870,9 @@ TEST_F(foreign_names_road, keep_their_bytes_through_add_apply_reset_and_copies) 
   EXPECT_EQ(result_of("#btn_ok_1"), "msg_ok.htm");
   expect_write_times(exported, local_moment(2023, 3, 3, 3, 3, 3));
   expect_write_times(folder_, loaded_);
-  for (const auto& n : foreign_names)
+  for (const auto& n : foreign_names) {
     if (!n.bytes.ends_with(".jpg")) EXPECT_EQ(read_bytes(exported / n.bytes), n.what) << n.what;
+  }
   EXPECT_EQ(capture_date(exported / foreign_names[2].bytes), "2023:03:03 03:03:03");
   EXPECT_EQ(capture_date(gbk_photo_), "2019:01:02 03:04:05");
   // Nothing was made under a name the page made up.

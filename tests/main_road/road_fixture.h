@@ -185,9 +185,9 @@ class road : public ::testing::Test {
     driver::drop_files(window(), addresses, x, y);
   }
 
-  // Waits until no batch or apply is running on the page.
+  // Waits until no batch or apply is running on the page, its last message window included.
   bool idle() {
-    return wait("['cover_1','cover_2','cover_edit_1','cover_edit_2'].every(id => document.getElementById(id).classList.contains('hide'))"
+    return wait("!page_busy && ['cover_1','cover_2','cover_edit_1','cover_edit_2'].every(id => document.getElementById(id).classList.contains('hide'))"
                 " && !document.getElementById('btn_add_file_nothing_1').classList.contains('loading')"
                 " && !document.getElementById('btn_add_file_nothing_2').classList.contains('loading')");
   }

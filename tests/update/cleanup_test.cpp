@@ -1,7 +1,5 @@
 #include "update/cleanup.h"
 
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/update/support.h"
@@ -98,27 +96,6 @@ TEST_F(CleanUp, KeptLinkStays) {
   ASSERT_TRUE(clean({"shared"}));
   EXPECT_TRUE(fs::is_symlink("shared"));
 }
-
-// A file system mounted on a folder of the installation (tmpfs here), or another folder bound
-// there, until the end of the scope. Needs the right to mount; `mounted()` says whether it worked.
-class mount_point {
- public:
-  mount_point(const fs::path& source, const fs::path& target) : target_(target) {
-    fs::create_directories(target);
-    mounted_ = source.empty() ? mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0
-                              : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~mount_point() {
-    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
-  }
-  mount_point(const mount_point&) = delete;
-  mount_point& operator=(const mount_point&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path target_;
-  bool mounted_ = false;
-};
 
 // A mounted folder is another volume, not part of the installation: like a link, it is not
 // followed, so nothing on it is touched, and the walk goes on.

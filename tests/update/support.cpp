@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,16 @@ locked_file::locked_file(fs::path file) : file_(std::move(file)), locked_(set_lo
 
 locked_file::~locked_file() {
   if (locked_) set_locked(file_, false);
+}
+
+mount_point::mount_point(const fs::path& source, const fs::path& target) : target_(target) {
+  fs::create_directories(target);
+  mounted_ = source.empty() ? mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0
+                            : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+mount_point::~mount_point() {
+  if (mounted_) umount2(target_.c_str(), MNT_DETACH);
 }
 
 void write_file(const fs::path& file, const std::string& content) {

@@ -54,6 +54,21 @@ class locked_file {
   bool locked_ = false;
 };
 
+// A file system mounted on a folder (tmpfs here), or another folder bound there, until the end
+// of the scope. Needs the right to mount; `mounted()` says whether it worked.
+class mount_point {
+ public:
+  mount_point(const fs::path& source, const fs::path& target);
+  ~mount_point();
+  mount_point(const mount_point&) = delete;
+  mount_point& operator=(const mount_point&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
 void write_file(const fs::path& file, const std::string& content);
 std::string read_file(const fs::path& file);
 

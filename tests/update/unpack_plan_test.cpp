@@ -101,6 +101,27 @@ TEST_F(UnpackPlan, EachEntryIsLaidAgainstTheTreeTheCleanUpLeavesAndTheEntriesBef
   }
 }
 
+// A mounted folder belongs to its volume, not to the installation: the clean-up leaves it alone,
+// and the unpacking must not write onto it either, least of all over a file bound in from outside.
+TEST_F(UnpackPlan, NothingGoesOntoAMountedFolder) {
+  temp_folder elsewhere;
+  write_file(elsewhere.path() / "photo.jpg", "the user's photo");
+  mount_point volume({}, folder.path() / "logs/volume");
+  mount_point bound(elsewhere.path(), folder.path() / "photos");
+  if (!volume.mounted() || !bound.mounted()) GTEST_SKIP() << "mounting needs privileges this run lacks";
+  const std::vector<plan_case> cases = {
+      {"onto a file bound in from outside", {{"photos/photo.jpg", "x"}}, plan_fault::through_kept},
+      {"a new file on a bound folder", {{"photos/new.jpg", "x"}}, plan_fault::through_kept},
+      {"a new folder on a mounted volume", {{"logs/volume/new/x.log", "x"}}, plan_fault::through_kept},
+      {"a file in place of a mounted folder", {{"photos", "x"}}, plan_fault::through_kept},
+      {"beside the mounted folder", {{"logs/new.log", "x"}}, plan_fault::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plan(c.entries).fault, c.fault);
+  }
+}
+
 TEST_F(UnpackPlan, GbkNameThatFitsInUtf8IsTaken) {
   EXPECT_EQ(plan({{gbk(repeated("长", 85)), "x"}}).fault, plan_fault::none);
 }
@@ -131,17 +152,19 @@ TEST_F(UnpackPlan, EveryEntryIsReadToItsEnd) {
 }
 
 TEST_F(UnpackPlan, EntriesTogetherMustFitTheFreeSpace) {
-  const std::vector<zip_entry> entries = {{"a.bin", "", false, false, 0, 600}, {"b.bin", std::string(400, 'b')}};
+  // Each entry takes whole blocks: 600 and 400 bytes need two blocks, an empty entry none.
+  const std::vector<zip_entry> entries = {
+      {"a.bin", "", false, false, 0, 600}, {"b.bin", std::string(400, 'b')}, {"c.bin", ""}};
   struct space_case {
     std::optional<std::uintmax_t> available;
     plan_fault fault;
   };
-  for (const auto& c : std::vector<space_case>{{999, plan_fault::too_large}, {1000, plan_fault::none},
-                                               {std::nullopt, plan_fault::none}}) {
+  for (const auto& c : std::vector<space_case>{{1000, plan_fault::too_large}, {8191, plan_fault::too_large},
+                                               {8192, plan_fault::none}, {std::nullopt, plan_fault::none}}) {
     available = c.available;
     const auto result = plan(entries);
     EXPECT_EQ(result.fault, c.fault);
-    EXPECT_EQ(result.bytes_needed, 1000u);
+    EXPECT_EQ(result.bytes_needed, 8192u);
   }
   available = 999;
   EXPECT_EQ(update::refusal_text(plan(entries)), "磁盘空间不足，本次更新大约需要0.0MB");

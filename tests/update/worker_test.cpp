@@ -193,6 +193,23 @@ TEST_F(UpdateWorker, PackageWithoutKeepListStopsSilentlyAndRemovesWhatItWrote) {
   EXPECT_EQ(page.calls, (std::vector<std::string>{"update_progress 100", "download_tips"}));
 }
 
+// A folder that happens to hold the keep list's or the package's name is the user's, not a file
+// the updater wrote: a refusal leaves it and everything in it.
+TEST_F(UpdateWorker, RefusalLeavesAFolderOfTheUpdatersFileNames) {
+  const std::vector<std::vector<zip_entry>> packages = {
+      {{"a.exe", "a"}, {"rmpt.cmq", "a.txt\n"}},  // the keep list cannot be written over the folder
+      {{"a.exe", "a"}},                           // no keep list: the update stops silently
+  };
+  for (const auto& entries : packages) {
+    SCOPED_TRACE(entries.size());
+    write_file("rmpt.cmq/mine.txt", "the user's own file");
+    const auto before = contents_of(".");
+    run_update(entries);
+    EXPECT_EQ(contents_of("."), before);
+    fs::remove_all("rmpt.cmq");
+  }
+}
+
 // Started in another folder than its own, the updater would fill and clear a folder that is no
 // installation: it stops before it writes or deletes anything there, files of its own names too.
 TEST_F(UpdateWorker, UpdateRunsOnlyBesideTheUpdater) {
