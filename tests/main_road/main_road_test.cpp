@@ -871,7 +871,8 @@ TEST_F(foreign_names_road, keep_their_bytes_through_add_apply_reset_and_copies) 
   expect_write_times(exported, local_moment(2023, 3, 3, 3, 3, 3));
   expect_write_times(folder_, loaded_);
   for (const auto& n : foreign_names) {
-    if (!n.bytes.ends_with(".jpg")) EXPECT_EQ(read_bytes(exported / n.bytes), n.what) << n.what;
+    if (n.bytes.ends_with(".jpg")) continue;
+    EXPECT_EQ(read_bytes(exported / n.bytes), n.what) << n.what;
   }
   EXPECT_EQ(capture_date(exported / foreign_names[2].bytes), "2023:03:03 03:03:03");
   EXPECT_EQ(capture_date(gbk_photo_), "2019:01:02 03:04:05");
