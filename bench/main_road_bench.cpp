@@ -296,6 +296,9 @@ bool run(const scenario& s, const fs::path& root) {
   std::printf("%s (%d files)\n", s.name, s.count);
   const fs::path folder = root / "files";
   make_files(folder, s.count, s.what);
+  // The copies' data goes to disk now: otherwise the first flush of each photo's date (the page's
+  // apply) would also write the whole new copy, which the floor, measured after it, never pays.
+  ::sync();
   road_page page;
   if (!page.ok()) {
     std::fprintf(stderr, "the page did not load\n");
@@ -309,8 +312,10 @@ bool run(const scenario& s, const fs::path& root) {
   double applied_memory = loaded;
   bool met = added.seconds >= 0 && added.seconds <= s.add_target && added.longest_pause_ms <= 250;
   if (s.apply_and_reset) {
-    // The creation box unticked: the other times and the capture dates are written.
-    driver::run_script(page.w(), "document.getElementById('set_create_time_1').click(); true");
+    // The creation box unticked (it starts so only where the home folder cannot take creation
+    // times): the other times and the capture dates are written.
+    driver::run_script(page.w(), "const box = document.getElementById('set_create_time_1');"
+                                 " if (box.checked) box.click(); true");
     driver::run_script(page.w(), "document.getElementById('date_edit_1').value = '2021-06-15';"
                                  " document.getElementById('time_edit_1').value = '08:30:00';"
                                  " recompute_list(1, 1); true");
