@@ -140,11 +140,15 @@ double apply_floor(const fs::path& folder, const std::string& date_text, int yea
   value node = value::make_map();
   for (const auto& [key, v] : std::vector<std::pair<const char*, int>>{{"year", year}, {"month", 6}, {"day", 15}, {"hour", 8}, {"min", 30}, {"sec", 0}})
     node.set(key, value(v));
+  // The creation time is left alone, as the page does with its box unticked: asking for it on a
+  // volume that cannot take one would refuse the whole call before any time is written.
+  value no_time = value::make_map();
+  for (const char* key : {"year", "month", "day", "hour", "min", "sec"}) no_time.set(key, value(0));
   const auto start = clock_type::now();
   for (const auto& path : paths) {
     value entry = value::make_map();
     entry.set("file_path", value(path));
-    entry.set("create_time_node", node);
+    entry.set("create_time_node", no_time);
     entry.set("access_time_node", node);
     entry.set("write_time_node", node);
     entry.set("exif_time_node", node);
