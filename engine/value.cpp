@@ -77,11 +77,14 @@ std::string key_from_wire(const std::string& key) {
 // natively it keeps its three-byte form, ED A0..BF xx. JSON text has no such form, so on the wire
 // a string holding one travels as {"$text": [pieces]}: runs of UTF-8 text and, between them, the
 // halves as numbers.
+bool surrogate_half_at(const std::string& s, std::size_t at) {
+  return at + 2 < s.size() && s[at] == '\xED' && static_cast<unsigned char>(s[at + 1]) >= 0xA0 &&
+         static_cast<unsigned char>(s[at + 2]) >= 0x80 && static_cast<unsigned char>(s[at + 2]) <= 0xBF;
+}
+
 bool holds_surrogate_half(const std::string& s) {
   for (std::size_t at = s.find('\xED'); at != std::string::npos; at = s.find('\xED', at + 1))
-    if (at + 2 < s.size() && static_cast<unsigned char>(s[at + 1]) >= 0xA0 &&
-        static_cast<unsigned char>(s[at + 2]) >= 0x80 && static_cast<unsigned char>(s[at + 2]) <= 0xBF)
-      return true;
+    if (surrogate_half_at(s, at)) return true;
   return false;
 }
 
@@ -89,8 +92,8 @@ ordered_json text_pieces(const std::string& s) {
   ordered_json pieces = ordered_json::array();
   std::size_t run = 0;
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (!surrogate_half_at(s, i)) continue;
     const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
-    if (s[i] != '\xED' || b1 < 0xA0 || b2 < 0x80 || b2 > 0xBF) continue;
     if (i > run) pieces.push_back(s.substr(run, i - run));
     pieces.push_back(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
     i += 2;

@@ -26,14 +26,7 @@ int copy_by_reading(int from, int to) {
       if (errno == EINTR) continue;
       return errno;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
+    if (const int err = write_whole(to, buffer.data(), static_cast<std::size_t>(got))) return err;
   }
 }
 

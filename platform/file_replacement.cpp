@@ -25,18 +25,6 @@ std::string resolved(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
-int write_all(int fd, std::span<const unsigned char> bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
-}
-
 int read_all(int fd, std::vector<unsigned char>& content) {
   content.clear();
   std::vector<unsigned char> buffer(1 << 16);
@@ -149,7 +137,7 @@ int replace_file_content(const std::string& path, std::span<const unsigned char>
 
   temporary_file replacement(target, "rewrite");
   if (!replacement.is_open()) return errno;
-  if (const int err = write_all(replacement.fd(), content)) return err;
+  if (const int err = write_whole(replacement.fd(), content.data(), content.size())) return err;
   if (const int err = copy_owner_and_mode(old, replacement.fd())) return err;
   if (const int err = copy_attributes(original.fd(), replacement.fd())) return err;
   if (const int err = copy_ntfs_times_and_flags(original.fd(), replacement.fd())) return err;

@@ -27,6 +27,19 @@ std::string temporary_name_for(const std::string& target, std::string_view purpo
 
 }  // namespace
 
+int write_whole(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::write(fd, bytes + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
 temporary_file::temporary_file(const std::string& target, std::string_view purpose)
     : path_(temporary_name_for(target, purpose)) {
   fd_ = ::mkostemp(path_.data(), O_CLOEXEC);

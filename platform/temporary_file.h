@@ -2,10 +2,15 @@
 // half written; removed again unless it got that far.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Writes all `size` bytes to `fd`, again after an interruption; answers 0 or the errno of the
+// failed write.
+int write_whole(int fd, const void* data, std::size_t size);
 
 class temporary_file {
  public:
