@@ -7,9 +7,14 @@
 //   indexOf(item)      the index of an entry
 //   renderItem(item, isCurrent, isSelected)  one row element (a <tr>) of fixed height
 //   renderList(rows)   a table body element (<tbody>) holding the given rows
+// and may answer
+//   rowSignature(item) a text that changes whenever the item's row would be drawn differently;
+//                      a row whose item and text are unchanged is kept instead of drawn again
 // and is placed into a <table> with mount(table). The body element keeps its identity for the
 // life of the list and carries componentUpdate(), so other scripts can redraw the list from the
-// element alone. Rows are redrawn by componentUpdate(), never edited in place.
+// element alone. Rows are redrawn by componentUpdate(), never edited in place: long work redraws
+// the list every few dozen milliseconds, and building rows (their pictures above all) costs far
+// more than telling that a row is still right.
 (function () {
   "use strict";
 
@@ -48,6 +53,7 @@
       this.drawnTotal = 0;    // the number of entries at the last drawing
       this.pendingFrame = 0;
       this.savedScrollTop = 0;
+      this.drawnRows = new Map();  // entry index -> { item, signature, row } of the rows in the body
     }
 
     // The list classes override these five.
@@ -55,6 +61,7 @@
     totalItems() { return 0; }
     indexOf(_item) { return -1; }
     renderItem(_item, _isCurrent, _isSelected) { return document.createElement("tr"); }
+    rowSignature(_item) { return null; }
     renderList(rows) {
       const body = document.createElement("tbody");
       body.append(...rows);
@@ -148,16 +155,38 @@
       const start = Math.max(0, first - this.overscan);
       const end = Math.min(total, Math.max(last, first + 1) + this.overscan);
       const rows = [];
+      const drawn = new Map();
+      let allKept = start === this.windowStart && end === this.windowEnd && this.body.rows.length > 0;
       for (let index = start; index < end; ++index) {
-        const row = this.renderItem(this.itemAt(index), false, false);
-        if (row) rows.push(row);
+        const item = this.itemAt(index);
+        const signature = this.rowSignature(item);
+        const before = this.drawnRows.get(index);
+        let row;
+        if (before && signature !== null && before.item === item && before.signature === signature) {
+          row = before.row;
+        } else {
+          row = this.renderItem(item, false, false);
+          allKept = false;
+        }
+        if (row) {
+          rows.push(row);
+          drawn.set(index, { item, signature, row });
+        }
       }
-      const fresh = this.renderList(rows);
-      const above = spacerRow(columns);
-      above.firstChild.style.height = start * this.rowHeight + "px";
-      const below = spacerRow(columns);
-      below.firstChild.style.height = (total - end) * this.rowHeight + "px";
-      this.body.replaceChildren(above, ...Array.from(fresh.childNodes), below);
+      this.drawnRows = drawn;
+      if (allKept) {
+        // Every row is still right: only the space below can have changed (entries added).
+        const below = this.body.lastChild.firstChild.style;
+        const height = (total - end) * this.rowHeight + "px";
+        if (below.height !== height) below.height = height;
+      } else {
+        const fresh = this.renderList(rows);
+        const above = spacerRow(columns);
+        above.firstChild.style.height = start * this.rowHeight + "px";
+        const below = spacerRow(columns);
+        below.firstChild.style.height = (total - end) * this.rowHeight + "px";
+        this.body.replaceChildren(above, ...Array.from(fresh.childNodes), below);
+      }
       this.windowStart = start;
       this.windowEnd = end;
       this.drawnTotal = total;

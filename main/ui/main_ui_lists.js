@@ -69,8 +69,23 @@ class List_select extends VirtualList {
     const body = document.createElement("tbody");
     body.id = "vselect_" + this.index;
     body.append(...rows);
-    if (this.table) this.table.classList.toggle("picking", this.pick !== -1);
     return body;
+  }
+
+  draw() {
+    if (this.table) this.table.classList.toggle("picking", this.pick !== -1);
+    super.draw();
+  }
+
+  // Everything a row shows of its entry. Like drawing the status cell, it keeps the entry's
+  // `cur_state` (the status column sorts by it) in step with the status shown.
+  rowSignature(entry) {
+    const [text, failed, tip] = this.row_state(entry);
+    entry.cur_state = text;
+    const date = (node) => (node === null_time_node ? "\\" : make_readable_date_string(node));
+    const photo = this.index === 1 && entry.cur_exif !== null_time_node;
+    return [entry.key, this.pick === entry.key, entry.file_name, date(entry.create_time_node),
+      date(entry.write_time_node), photo ? date(entry.exif_time_node) : "-", text, failed, tip || ""].join("\u0001");
   }
 
   redraw() { this.componentUpdate(); }
@@ -177,6 +192,8 @@ class List_select extends VirtualList {
 class Files_select extends List_select {
   constructor() { super(1); }
 
+  row_state(entry) { return file_row_state(entry); }
+
   renderItem(entry) {
     const row = document.createElement("tr");
     const photo = entry.cur_exif !== null_time_node
@@ -187,7 +204,7 @@ class Files_select extends List_select {
       this.time_cell(entry, "create_time_node", 0),
       this.time_cell(entry, "write_time_node", 1),
       photo,
-      this.state_cell(entry, file_row_state(entry)),
+      this.state_cell(entry, this.row_state(entry)),
       this.ops_cell(entry, "打开文件所在目录"));
     return row;
   }
@@ -196,13 +213,15 @@ class Files_select extends List_select {
 class Folders_select extends List_select {
   constructor() { super(2); }
 
+  row_state(entry) { return folder_row_state(entry); }
+
   renderItem(entry) {
     const row = document.createElement("tr");
     row.append(
       this.name_cell(entry),
       this.time_cell(entry, "create_time_node", 3),
       this.time_cell(entry, "write_time_node", 4),
-      this.state_cell(entry, folder_row_state(entry)),
+      this.state_cell(entry, this.row_state(entry)),
       this.ops_cell(entry, "打开文件夹所在目录"));
     return row;
   }

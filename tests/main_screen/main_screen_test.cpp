@@ -594,6 +594,30 @@ TEST_F(main_screen, status_text_is_derived_from_the_codes_while_drawing) {
   EXPECT_EQ(run("test_row_of(1, 'h').cells[3].classList.contains('time_cell')"), value(false));
 }
 
+// Long work redraws the list many times a second and keeps the rows that still show their entry;
+// every change a row shows must still reach it, a time changed inside its node included.
+TEST_F(main_screen, a_redraw_keeps_unchanged_rows_and_redraws_every_changed_one) {
+  struct case_t { std::string change; std::string shown; };
+  const std::vector<case_t> cases{
+      {"files[2].File_code = 0; files[2].Exif_code = -2", "test_row_of(1, 'c').cells[4].textContent"},
+      {"files[2].write_time_node.year = 2001", "test_row_of(1, 'c').cells[2].textContent.slice(0, 5)"},
+      {"files[2].file_name = 'c2'", "test_row_of(1, 'c2').cells[0].textContent"},
+      {"files[2].exif_time_node = test_node(1999, 1, 2, 3, 4, 5); files[2].cur_exif = ''",
+       "test_row_of(1, 'c').cells[3].textContent.slice(0, 5)"},
+      {"fs_index = 2", "String(test_row_of(1, 'c').cells[0].classList.contains('picked'))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    run("test_fill(['a', 'b', 'c', 'd']); fs_index = -1; vselect_1.componentUpdate(); true");
+    ASSERT_TRUE(wait("test_rows(1).length === 4"));
+    const std::string before = text(c.shown);
+    run("test_rows(1).forEach((r) => { r.dataset.old = '1'; });" + c.change + "; vselect_1.componentUpdate(); true");
+    EXPECT_NE(text(c.shown), before);
+    EXPECT_EQ(text("test_rows(1).map((r) => r.dataset.old ? 'kept' : 'new').join('|')"), "kept|kept|new|kept");
+  }
+  run("fs_index = -1; true");
+}
+
 TEST_F(main_screen, folder_rows_and_hostile_names_are_shown_as_text) {
   run("window.pwned = 0; test_fill(['" + std::string("<img src=x onerror=\"window.pwned=1\">.jpg") + "', 'plain.jpg']); true");
   driver::pump(200ms);
