@@ -78,9 +78,9 @@ gchar* direct_call(const char* name, const char* arguments, gpointer) {
     if (!method) {
       result = value::make_error(std::string("no native method ") + (name ? name : ""));
     } else {
-      const value passed = value::from_wire(arguments ? arguments : "[]");
+      value passed = value::from_wire(arguments ? arguments : "[]");
       std::vector<value> args;
-      if (passed.is_array()) args = passed.get_array();
+      if (passed.is_array()) args = std::move(passed.get_array());
       result = invoke(*method, args);
     }
   } catch (const std::exception& e) {

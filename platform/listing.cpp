@@ -51,6 +51,7 @@ void walk(int fd, const std::string& folder, folder_chain& chain, std::vector<st
     return;
   }
   const int dir_fd = dirfd(dir.get());
+  bool examined_one = false;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
@@ -58,6 +59,13 @@ void walk(int fd, const std::string& folder, folder_chain& chain, std::vector<st
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
 
+    // The folder's own listing says which entries are plain files: at 100,000 photos, asking the
+    // file system about each costs more than the whole rest of the walk. Whether an entry can be
+    // examined depends only on the folder's search right, which the first examined entry shows.
+    if (examined_one && entry->d_type == DT_REG) {
+      out.push_back(join(folder, name));
+      continue;
+    }
     struct stat st {};
     if (fstatat(dir_fd, name, &st, 0) != 0) {
       // A dangling link has no target to examine: it is not a folder, so it is listed like a
@@ -68,6 +76,7 @@ void walk(int fd, const std::string& folder, folder_chain& chain, std::vector<st
       }
       return;
     }
+    examined_one = true;
     if (!S_ISDIR(st.st_mode)) {
       out.push_back(join(folder, name));
       continue;

@@ -1,9 +1,12 @@
 #include "engine/value.h"
+#include "engine/wire_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using engine::value;
 
@@ -147,4 +150,40 @@ TEST(Value, LargeMapsCrossTheWireInOrder) {
   for (int i = 50000; i > 0; --i) entries.emplace_back("k" + std::to_string(i), value(i));
   const value map(std::move(entries));
   EXPECT_EQ(value::from_wire(map.to_wire()), map);
+}
+
+// The quick reader and writer carry the calls of every list entry; wherever the quick reader
+// answers, it answers as the general one, and the two writers write the same text.
+TEST(Value, QuickAndGeneralWirePathsAgree) {
+  namespace paths = engine::wire_paths;
+  const std::vector<std::string> texts{
+      R"([{"key":1,"file_path":"/照片/a.jpg","n":-12,"z":-0,"big":123456789012345678}])",
+      R"({"esc":"\"\\\/\b\f\n\r\t\u0000\u001f\u00e9\ud83d\ude00","raw":"\u007f"})",
+      R"({"$$fn":{"$fn":3},"e":{"$error":"x"},"t":{"$text":["a",56448,"b"]},"u":{"$undefined":1}})",
+      R"({"d":1,"x":2,"d":3})",
+      R"({"$text":[1.5]})",
+      "[1.5, 1e3, 12345678901234567890, -9223372036854775809, 0.1]",
+      " \t\n[ true , false , null , [ ] , { } ] \r\n",
+      "\"\xed\xb2\x80\"",         // a half as raw bytes: not JSON text
+      "\"\xc0\xaf\"",             // an overlong form
+      R"("\ud800")", R"("\udc00x")", R"([01])", R"([1,])", R"({"a" 1})", "[\"a\x01\"]", "[1] x", "",
+      std::string(300, '[') + std::string(300, ']'),
+      std::string(600, '[') + std::string(600, ']'),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const value general = paths::read_generally(text);
+    if (const auto quick = paths::read_quickly(text)) {
+      EXPECT_EQ(*quick, general);
+    }
+    EXPECT_EQ(value::from_wire(text), general);
+    EXPECT_EQ(paths::write_quickly(general), paths::write_generally(general));
+  }
+  // Values no page text reads as: bytes that are not UTF-8, halves in keys and texts, floats.
+  value odd;
+  odd.set("bad\xff", "a\xc3(b");
+  odd.set("half\xed\xa0\x80", "x\xed\xb3\xbfy\xed\xa0\x80");
+  odd.set("$tag", std::vector<value>{0.5, -1e300, std::nan(""), INFINITY, 1e21, 100.0});
+  odd.set("ctl", std::string("\x01\x7f\0", 3));
+  EXPECT_EQ(paths::write_quickly(odd), paths::write_generally(odd));
 }

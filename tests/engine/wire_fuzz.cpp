@@ -1,11 +1,14 @@
-// Any text a page sends over the bridge: what reads as a value is written back to wire text that
-// reads as the same value (lone surrogate halves and tag-like keys included).
+// Any text a page sends over the bridge. The quick reader either gives up or reads what the
+// general reader reads; both writers write the same text; and what reads as a value is written
+// back to wire text that reads as the same value (lone surrogate halves and tag-like keys
+// included).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "engine/value.h"
+#include "engine/wire_paths.h"
 
 namespace {
 
@@ -21,11 +24,15 @@ std::size_t depth_of(const engine::value& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace paths = engine::wire_paths;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const engine::value read = engine::value::from_wire(text);
+  const engine::value read = paths::read_generally(text);
+  if (const auto quick = paths::read_quickly(text); quick && *quick != read) std::abort();
   // A string holding a half travels two levels deeper; the reader's depth limit is far above
   // what pages send.
   if (read.is_undefined() || depth_of(read) > 400) return 0;
-  if (engine::value::from_wire(read.to_wire()) != read) std::abort();
+  const std::string written = paths::write_quickly(read);
+  if (written != paths::write_generally(read)) std::abort();
+  if (engine::value::from_wire(written) != read) std::abort();
   return 0;
 }
