@@ -3,9 +3,9 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "engine/web_extension.h"
 
@@ -15,8 +15,25 @@ extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef c
 namespace engine {
 namespace {
 
-// Reaches the page whose script is running now (the one that called a direct method), through
-// the runtime's own entry for calls from native code.
+// The text of a script value, as UTF-8.
+std::string utf8_of(JSContextRef context, JSValueRef v) {
+  JSStringRef text = JSValueToStringCopy(context, v, nullptr);
+  if (!text) return {};
+  std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
+  out.resize(JSStringGetUTF8CString(text, out.data(), out.size()) - 1);  // without the closing NUL
+  JSStringRelease(text);
+  return out;
+}
+
+JSValueRef script_string(JSContextRef context, const char* utf8) {
+  JSStringRef text = JSStringCreateWithUTF8CString(utf8);
+  JSValueRef v = JSValueMakeString(context, text);
+  JSStringRelease(text);
+  return v;
+}
+
+// Reaches the page whose script is calling a direct method now, through the runtime's own entry
+// for calls from native code.
 class current_page : public page_caller {
  public:
   value call_page_function(const std::string& name, std::vector<value> args) override {
@@ -35,28 +52,47 @@ class current_page : public page_caller {
   }
   void release_function(const function_ref&) override {}
 
+  // The page's context for the length of one direct call (calls may nest: a page function the
+  // method calls back may call a direct method itself).
+  class calling {
+   public:
+    calling(current_page& page, JSContextRef context) : page_(page), before_(page.context_) { page.context_ = context; }
+    ~calling() { page_.context_ = before_; }
+    calling(const calling&) = delete;
+    calling& operator=(const calling&) = delete;
+
+   private:
+    current_page& page_;
+    JSContextRef before_;
+  };
+
  private:
-  static value run(const value& request) {
-    JSCContext* context = jsc_context_get_current();
-    if (!context) throw script_error("no page is running");
-    JSCValue* bridge = jsc_context_get_value(context, "__ltq_bridge");
-    JSCValue* reply = jsc_value_object_invoke_method(bridge, "callFromNative", G_TYPE_STRING,
-                                                     request.to_wire().c_str(), G_TYPE_NONE);
-    g_object_unref(bridge);
-    if (JSCException* thrown = jsc_context_get_exception(context)) {
-      const std::string message = jsc_exception_get_message(thrown);
-      jsc_context_clear_exception(context);
-      if (reply) g_object_unref(reply);
-      throw script_error(message);
+  value run(const value& request) {
+    if (!context_) throw script_error("no page is running");
+    JSObjectRef global = JSContextGetGlobalObject(context_);
+    JSValueRef thrown = nullptr;
+    JSStringRef bridge_name = JSStringCreateWithUTF8CString("__ltq_bridge");
+    JSValueRef bridge = JSObjectGetProperty(context_, global, bridge_name, &thrown);
+    JSStringRelease(bridge_name);
+    JSObjectRef bridge_object = bridge && !thrown ? JSValueToObject(context_, bridge, &thrown) : nullptr;
+    JSObjectRef entry = nullptr;
+    if (bridge_object && !thrown) {
+      JSStringRef entry_name = JSStringCreateWithUTF8CString("callFromNative");
+      JSValueRef found = JSObjectGetProperty(context_, bridge_object, entry_name, &thrown);
+      JSStringRelease(entry_name);
+      if (found && !thrown && JSValueIsObject(context_, found)) entry = JSValueToObject(context_, found, &thrown);
     }
-    gchar* text = reply ? jsc_value_to_string(reply) : nullptr;
-    if (reply) g_object_unref(reply);
-    const value answer = value::from_wire(text ? text : "");
-    g_free(text);
+    if (!entry || !JSObjectIsFunction(context_, entry)) throw script_error("the page has no runtime");
+    const JSValueRef text = script_string(context_, request.to_wire().c_str());
+    const JSValueRef reply = JSObjectCallAsFunction(context_, entry, bridge_object, 1, &text, &thrown);
+    if (thrown) throw script_error(utf8_of(context_, thrown));
+    const value answer = value::from_wire(reply ? utf8_of(context_, reply) : std::string());
     if (read_text(answer, "op") == "throw") throw script_error(read_text(answer, "message"));
     const value* result = answer.find("value");
     return result ? *result : value();
   }
+
+  JSContextRef context_ = nullptr;
 };
 
 struct extension_state {
@@ -69,26 +105,65 @@ extension_state& state() {
   return *kept;
 }
 
-// One method call: the method's name and its arguments in wire form in, the result in wire form
-// out (a newly allocated text, which JSC takes over).
-gchar* direct_call(const char* name, const char* arguments, gpointer) {
-  value result;
+// One method call: the method's name and its arguments in wire form in, its result out.
+value call_method(const std::string& name, const std::string& arguments) {
   try {
-    const method_entry* method = state().methods.find(name ? name : "");
-    if (!method) {
-      result = value::make_error(std::string("no native method ") + (name ? name : ""));
-    } else {
-      value passed = value::from_wire(arguments ? arguments : "[]");
-      std::vector<value> args;
-      if (passed.is_array()) args = std::move(passed.get_array());
-      result = invoke(*method, args);
-    }
+    const method_entry* method = state().methods.find(name);
+    if (!method) return value::make_error("no native method " + name);
+    value passed = value::from_wire(arguments);
+    std::vector<value> args;
+    if (passed.is_array()) args = std::move(passed.get_array());
+    return invoke(*method, args);
   } catch (const std::exception& e) {
-    result = value::make_error(e.what());
+    return value::make_error(e.what());
   } catch (...) {
-    result = value::make_error("unknown native error");
+    return value::make_error("unknown native error");
   }
-  return g_strdup(result.to_wire().c_str());
+}
+
+// A list of texts in the short form the runtime splits instead of parsing: "\x01" before each text.
+// Only for a list of UTF-8 texts without the separator or NUL (which would end the text early);
+// a folder's listing of 100,000 paths is read several times faster so.
+std::optional<std::string> short_list_form(const value& result) {
+  if (!result.is_array() || result.get_array().empty()) return std::nullopt;
+  std::size_t size = 0;
+  for (const auto& element : result.get_array()) {
+    if (!element.is_string()) return std::nullopt;
+    const std::string& text = element.get_string();
+    if (text.find('\x01') != std::string::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+      return std::nullopt;
+    size += text.size() + 1;
+  }
+  std::string form;
+  form.reserve(size);
+  for (const auto& element : result.get_array()) {
+    form += '\x01';
+    form += element.get_string();
+  }
+  return form;
+}
+
+// __ltq_direct(name, arguments in wire form): the result in wire form, or a list of texts in its
+// short form.
+JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                       JSValueRef*) {
+  const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
+  const std::string arguments = count > 1 ? utf8_of(context, passed[1]) : std::string("[]");
+  value result;
+  {
+    const current_page::calling during(state().page, context);
+    result = call_method(name, arguments);
+  }
+  if (const auto list = short_list_form(result)) return script_string(context, list->c_str());
+  return script_string(context, result.to_wire().c_str());
+}
+
+void define_function(JSGlobalContextRef context, const char* name, JSObjectCallAsFunctionCallback callback) {
+  JSStringRef function_name = JSStringCreateWithUTF8CString(name);
+  JSObjectRef function = JSObjectMakeFunctionWithCallback(context, function_name, callback);
+  JSObjectSetProperty(context, JSContextGetGlobalObject(context), function_name, function, kJSPropertyAttributeNone,
+                      nullptr);
+  JSStringRelease(function_name);
 }
 
 // __ltq_collect_garbage(): collects the page's heap now and gives the allocator's free memory
@@ -99,16 +174,6 @@ JSValueRef collect_garbage(JSContextRef context, JSObjectRef, JSObjectRef, size_
   return JSValueMakeUndefined(context);
 }
 
-void define_collect_garbage(WebKitFrame* frame, WebKitScriptWorld* world) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  JSStringRef name = JSStringCreateWithUTF8CString("__ltq_collect_garbage");
-  JSObjectRef function = JSObjectMakeFunctionWithCallback(context, name, collect_garbage);
-  JSObjectSetProperty(context, JSContextGetGlobalObject(context), name, function, kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(name);
-}
-
 // Only the program's own documents get native methods, as on the bridge.
 bool serves_native_calls(const char* uri) {
   return uri && (g_str_has_prefix(uri, "this://app/") || g_str_has_prefix(uri, "file://"));
@@ -116,20 +181,18 @@ bool serves_native_calls(const char* uri) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame) || !serves_native_calls(webkit_frame_get_uri(frame))) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function(context, "__ltq_direct", G_CALLBACK(direct_call), nullptr, nullptr,
-                                              G_TYPE_STRING, 2, G_TYPE_STRING, G_TYPE_STRING);
-  jsc_context_set_value(context, "__ltq_direct", function);
-  g_object_unref(function);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  define_function(context, "__ltq_direct", direct_call);
+  define_function(context, "__ltq_collect_garbage", collect_garbage);
   const auto names = state().methods.method_names();
-  GPtrArray* array = g_ptr_array_new_with_free_func(g_object_unref);
-  for (const auto& n : names) g_ptr_array_add(array, jsc_value_new_string(context, n.c_str()));
-  JSCValue* list = jsc_value_new_array_from_garray(context, array);
-  g_ptr_array_unref(array);
-  jsc_context_set_value(context, "__ltq_direct_names", list);
-  g_object_unref(list);
-  g_object_unref(context);
-  define_collect_garbage(frame, world);
+  JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    JSObjectSetPropertyAtIndex(context, list, static_cast<unsigned>(i), script_string(context, names[i].c_str()), nullptr);
+  JSStringRef list_name = JSStringCreateWithUTF8CString("__ltq_direct_names");
+  JSObjectSetProperty(context, JSContextGetGlobalObject(context), list_name, list, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(list_name);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "main/page_paths.h"
 #include "platform/dialogs.h"
 #include "platform/listing.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 
 namespace main_window {
@@ -22,8 +23,10 @@ std::string path_arg(const std::vector<value>& args) { return host_path(args.at(
 
 engine::method_entry get_files_from_folder_method() {
   return {"get_files_from_folder", {arg_kind::utf16_text}, result_kind::list, [](std::vector<value> args) {
+            std::vector<std::string> listed = platform::list_files_beneath(path_arg(args));
             std::vector<value> paths;
-            for (const auto& path : platform::list_files_beneath(path_arg(args))) paths.push_back(page_path(path));
+            paths.reserve(listed.size());
+            for (auto& path : listed) paths.emplace_back(platform::page_text_from_owned_path(std::move(path)));
             return value(std::move(paths));
           }};
 }

@@ -49,6 +49,15 @@ std::string page_text_from_path(std::string_view path) {
   out.reserve(path.size());
   std::size_t i = 0;
   while (i < path.size()) {
+    // Most names are ASCII: whole runs of it are taken at once (a folder of 100,000 photos
+    // passes here in one call).
+    std::size_t ascii_end = i;
+    while (ascii_end < path.size() && static_cast<unsigned char>(path[ascii_end]) < 0x80) ++ascii_end;
+    if (ascii_end > i) {
+      out.append(path, i, ascii_end - i);
+      i = ascii_end;
+      continue;
+    }
     const std::size_t length = valid_sequence_length(path.substr(i));
     if (length == 0) {
       append_escape(out, static_cast<unsigned char>(path[i]));
@@ -59,6 +68,19 @@ std::string page_text_from_path(std::string_view path) {
     }
   }
   return out;
+}
+
+std::string page_text_from_owned_path(std::string path) {
+  for (std::size_t i = 0; i < path.size();) {
+    if (static_cast<unsigned char>(path[i]) < 0x80) {
+      ++i;
+    } else if (const std::size_t length = valid_sequence_length(std::string_view(path).substr(i))) {
+      i += length;
+    } else {
+      return page_text_from_path(path);
+    }
+  }
+  return path;
 }
 
 std::string path_from_page_text(std::string_view text) {

@@ -16,6 +16,8 @@ namespace platform {
 // look like an encoded surrogate (ED B2 80) are not valid UTF-8 and are escaped byte by byte, so
 // path_from_page_text(page_text_from_path(p)) == p for every byte sequence p.
 std::string page_text_from_path(std::string_view path);
+// The same for a path the caller no longer needs: valid UTF-8 is handed back without a copy.
+std::string page_text_from_owned_path(std::string path);
 
 // The host path of page text: U+DC80 to U+DCFF become their bytes again, everything else its
 // UTF-8. Other lone surrogate halves have no host form and become U+FFFD.

@@ -207,8 +207,10 @@
   delete globalThis.__ltq_direct_names;
   delete globalThis.__ltq_collect_garbage;
 
+  // A list of texts comes in a short form, "\x01" before each text; anything else as wire text.
   function directCall(name, args) {
-    return fromWire(JSON.parse(direct(name, JSON.stringify(args.map((a) => toWire(a, 0))))));
+    const answer = direct(name, JSON.stringify(args.map((a) => toWire(a, 0))));
+    return answer.charCodeAt(0) === 1 ? answer.slice(1).split("\x01") : fromWire(JSON.parse(answer));
   }
 
   const frame = {};

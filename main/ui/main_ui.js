@@ -515,6 +515,9 @@ async function add_dropped(index, addresses, slices) {
     const kind = native().is_dir(path);
     if (index === 1) {
       if (kind === 1) {
+        // A large folder's listing is one long call: it starts on a fresh slice, right after a
+        // frame, so that it is the only thing the window waits for.
+        await slices.pause();
         const found = native().get_files_from_folder(path);
         if (!Array.isArray(found)) continue;
         for (const file of found) {

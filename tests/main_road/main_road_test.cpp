@@ -146,6 +146,36 @@ TEST_F(road, drops_on_the_file_tab_add_every_file_beneath_and_count_duplicates) 
             "\\修改失败");
 }
 
+// A folder's listing reaches the page whole whichever form it travels in: the short form of plain
+// texts, or the wire form when a name holds the short form's separator.
+TEST_F(road, a_folders_listing_arrives_with_every_name_as_it_is) {
+  struct case_t { std::string folder; std::vector<std::string> names; };
+  const std::vector<case_t> cases{
+      {"plain", {"照片 2024.jpg", "tab\tand\nnewline.txt", "quote\"back\\slash.txt", "emoji \xF0\x9F\x93\xB7.png", "x"}},
+      {"separator", {"a\x01" "b.txt", "ordinary.txt"}},
+  };
+  std::size_t listed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> expected;
+    for (const auto& name : c.names) {
+      write_bytes(work_ / c.folder / name, "x");
+      expected.push_back((work_ / c.folder / name).string());
+    }
+    listed += c.names.size();
+    drop({(work_ / c.folder).string()}, listed == c.names.size() ? "#show_nothing_1" : "#vselect_1 td");
+    ASSERT_TRUE(wait("files.length === " + std::to_string(listed)));
+    ASSERT_TRUE(idle());
+    const value paths = run("files.slice(" + std::to_string(listed - c.names.size()) + ").map(e => e.file_path)");
+    std::vector<std::string> got;
+    for (const auto& p : paths.get_array()) got.push_back(p.get_string());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(run("files.every(e => e.write_time_node !== null_time_node)"), value(true));
+  }
+}
+
 TEST_F(road, drops_on_the_folder_tab_add_the_folders_themselves) {
   fs::create_directories(work_ / "A" / "inner");
   fs::create_directories(work_ / "B");
