@@ -113,26 +113,36 @@ void refuse_other_than_regular_file(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exiv2::Error(unknown_type_code, path);
 }
 
-// Opens a photo whose bytes are in memory as an image with its metadata read; throws Exiv2's
-// error, naming `path`, when it cannot.
-auto open_image_in_memory(const unsigned char* data, std::size_t size, const std::string& path) {
+// Opens a photo whose bytes are in memory as an image with its metadata read; nothing for bytes of
+// no type this program reads, Exiv2's error for a photo it cannot read.
+auto image_of_readable_type(const unsigned char* data, std::size_t size) {
   silence_exiv2_log();
+  decltype(Exiv2::ImageFactory::open(data, size)) none;
   {
     Exiv2::MemIo io(data, size);
-    if (!is_readable_type(io)) throw Exiv2::Error(unknown_type_code, path);
+    if (!is_readable_type(io)) return none;
   }
   auto image = Exiv2::ImageFactory::open(data, size);
-  if (!image.get() || is_left_out_type(*image)) throw Exiv2::Error(unknown_type_code, path);
+  if (!image.get() || is_left_out_type(*image)) return none;
   image->readMetadata();
+  return image;
+}
+
+// The same, with Exiv2's error, naming `path`, for bytes of no type this program reads.
+auto open_image_in_memory(const unsigned char* data, std::size_t size, const std::string& path) {
+  auto image = image_of_readable_type(data, size);
+  if (!image.get()) throw Exiv2::Error(unknown_type_code, path);
   return image;
 }
 
 // A photo with its metadata read from a mapping of the file made through our own open, so that
 // reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
-// Exiv2's error when it cannot be read.
+// Exiv2's error when it cannot be read. A file of no type this program reads is told by
+// is_photo() without an exception (in a folder of documents that is most files, and throwing
+// costs more than reading their times); image() throws for it.
 class photo_for_reading {
  public:
-  explicit photo_for_reading(const std::string& path) : bytes_(path) {
+  explicit photo_for_reading(const std::string& path) : path_(path), bytes_(path) {
     silence_exiv2_log();
     if (!bytes_.is_open()) {
       errno = bytes_.open_error();
@@ -140,11 +150,16 @@ class photo_for_reading {
     }
     if (!bytes_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
     if (!bytes_.is_mapped()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    image_ = open_image_in_memory(bytes_.data(), bytes_.size(), path);
+    image_ = image_of_readable_type(bytes_.data(), bytes_.size());
   }
-  const Exiv2::Image& image() const { return *image_; }
+  bool is_photo() const { return image_.get() != nullptr; }
+  const Exiv2::Image& image() const {
+    if (!image_.get()) throw Exiv2::Error(unknown_type_code, path_);
+    return *image_;
+  }
 
  private:
+  std::string path_;
   platform::mapped_file bytes_;  // outlives the image, which reads from it
   decltype(Exiv2::ImageFactory::open(std::string())) image_;
 };
@@ -307,6 +322,10 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 bool read_exif_date(const std::string& path, std::string& text) {
   try {
     const photo_for_reading photo(path);
+    if (!photo.is_photo()) {
+      text = std::to_string(static_cast<int>(unknown_type_code));
+      return false;
+    }
     if (auto date = capture_date_of(photo.image())) text = std::move(*date);
     return true;
   } catch (const exiv2_error& error) {
@@ -346,6 +365,7 @@ engine::value get_exif_time(const std::string& path) {
   engine::value answer = engine::value::make_array();
   try {
     const photo_for_reading photo(path);
+    if (!photo.is_photo()) return engine::value(std::vector<engine::value>{0, std::to_string(static_cast<int>(unknown_type_code))});
     if (const auto date = capture_date_of(photo.image())) {
       answer.push(1);
       answer.push(as_utf8(*date));
