@@ -197,10 +197,13 @@ struct step_figure {
   double longest_pause_ms = -1;
 };
 
+// A step without a time target of its own (target < 0) is held to the pause rule only.
 void print_step(const std::string& name, const step_figure& f, double target) {
-  std::printf("  %-26s %8.2f s   floor %7.2f s   ratio %6.1f   longest pause %6.0f ms   target %5.1f s %s\n",
-              name.c_str(), f.seconds, f.floor, f.floor > 0 ? f.seconds / f.floor : 0.0, f.longest_pause_ms, target,
-              f.seconds >= 0 && f.seconds <= target && f.longest_pause_ms <= 250 ? "met" : "MISSED");
+  const bool pause_met = f.longest_pause_ms >= 0 && f.longest_pause_ms <= 250;
+  std::printf("  %-26s %8.2f s   floor %7.2f s   ratio %6.1f   longest pause %6.0f ms   ", name.c_str(), f.seconds,
+              f.floor, f.floor > 0 ? f.seconds / f.floor : 0.0, f.longest_pause_ms);
+  if (target < 0) std::printf("pause %s\n", pause_met ? "met" : "MISSED");
+  else std::printf("target %5.1f s %s\n", target, f.seconds >= 0 && f.seconds <= target && pause_met ? "met" : "MISSED");
 }
 
 class road_page {
@@ -331,7 +334,7 @@ bool run(const scenario& s, const fs::path& root) {
     applied_memory = settled_pss_mib();
     step_figure reset = page.press("btn_reset_1", true);
     reset.floor = apply_floor(folder, "2018:06:15 08:30:00", 2018);
-    print_step("reset", reset, s.apply_target);
+    print_step("reset", reset, -1);
     met = met && reset.longest_pause_ms <= 250;
   }
   page.clear();
