@@ -84,7 +84,7 @@ std::string key_from_wire(const std::string& key) {
 // halves as numbers.
 bool surrogate_half_at(const std::string& s, std::size_t at) {
   return at + 2 < s.size() && s[at] == '\xED' && static_cast<unsigned char>(s[at + 1]) >= 0xA0 &&
-         static_cast<unsigned char>(s[at + 2]) >= 0x80 && static_cast<unsigned char>(s[at + 2]) <= 0xBF;
+         static_cast<unsigned char>(s[at + 1]) <= 0xBF && static_cast<unsigned char>(s[at + 2]) >= 0x80 && static_cast<unsigned char>(s[at + 2]) <= 0xBF;
 }
 
 bool holds_surrogate_half(const std::string& s) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/web_extension.h"
@@ -20,7 +21,8 @@ std::string utf8_of(JSContextRef context, JSValueRef v) {
   JSStringRef text = JSValueToStringCopy(context, v, nullptr);
   if (!text) return {};
   std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
-  out.resize(JSStringGetUTF8CString(text, out.data(), out.size()) - 1);  // without the closing NUL
+  const std::size_t written = JSStringGetUTF8CString(text, out.data(), out.size());
+  out.resize(written > 0 ? written - 1 : 0);  // without the closing NUL
   JSStringRelease(text);
   return out;
 }
@@ -130,7 +132,8 @@ std::optional<std::string> short_list_form(const value& result) {
   for (const auto& element : result.get_array()) {
     if (!element.is_string()) return std::nullopt;
     const std::string& text = element.get_string();
-    if (text.find('\x01') != std::string::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    if (text.find_first_of(std::string_view("\x01\0", 2)) != std::string::npos ||
+        !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
       return std::nullopt;
     size += text.size() + 1;
   }
@@ -147,15 +150,22 @@ std::optional<std::string> short_list_form(const value& result) {
 // short form.
 JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                        JSValueRef*) {
-  const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
-  const std::string arguments = count > 1 ? utf8_of(context, passed[1]) : std::string("[]");
-  value result;
-  {
-    const current_page::calling during(state().page, context);
-    result = call_method(name, arguments);
+  // Nothing may be thrown through JavaScriptCore's C code: every failure becomes an error value.
+  std::string answer;
+  try {
+    const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
+    const std::string arguments = count > 1 ? utf8_of(context, passed[1]) : std::string("[]");
+    value result;
+    {
+      const current_page::calling during(state().page, context);
+      result = call_method(name, arguments);
+    }
+    const auto list = short_list_form(result);
+    answer = list ? *list : result.to_wire();
+  } catch (...) {
+    answer = R"({"$error":"native call failed"})";
   }
-  if (const auto list = short_list_form(result)) return script_string(context, list->c_str());
-  return script_string(context, result.to_wire().c_str());
+  return script_string(context, answer.c_str());
 }
 
 void define_function(JSGlobalContextRef context, const char* name, JSObjectCallAsFunctionCallback callback) {

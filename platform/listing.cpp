@@ -1,8 +1,10 @@
 #include "platform/listing.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +45,22 @@ std::string join(std::string_view folder, const char* name) {
   return path;
 }
 
+// Local file systems whose listing gives each entry's own kind, and on which whether an entry can
+// be examined depends only on the folder's search right. Elsewhere (network shares, FUSE) a link
+// may be listed as a plain file, or one file fail to be examined: every entry is examined there.
+bool listing_tells_kinds(int dir_fd) {
+  struct statfs volume {};
+  if (::fstatfs(dir_fd, &volume) != 0) return false;
+  switch (volume.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+  }
+}
+
 // Takes ownership of `fd`, an open folder, and lists it into `out`.
 void walk(int fd, const std::string& folder, folder_chain& chain, std::vector<std::string>& out) {
   dir_handle dir(fdopendir(fd));
@@ -51,6 +69,7 @@ void walk(int fd, const std::string& folder, folder_chain& chain, std::vector<st
     return;
   }
   const int dir_fd = dirfd(dir.get());
+  const bool kinds_told = listing_tells_kinds(dir_fd);
   bool examined_one = false;
   for (;;) {
     errno = 0;
@@ -60,9 +79,9 @@ void walk(int fd, const std::string& folder, folder_chain& chain, std::vector<st
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
 
     // The folder's own listing says which entries are plain files: at 100,000 photos, asking the
-    // file system about each costs more than the whole rest of the walk. Whether an entry can be
-    // examined depends only on the folder's search right, which the first examined entry shows.
-    if (examined_one && entry->d_type == DT_REG) {
+    // file system about each costs more than the whole rest of the walk. The first examined entry
+    // shows that the folder can be searched.
+    if (kinds_told && examined_one && entry->d_type == DT_REG) {
       out.push_back(join(folder, name));
       continue;
     }

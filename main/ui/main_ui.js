@@ -416,6 +416,7 @@ class work_slices {
     this.until = performance.now() + slice_ms;
   }
   get due() { return performance.now() >= this.until; }
+  get spent_ms() { return performance.now() - (this.until - slice_ms); }
   // A turn of the event loop is enough: the engine paints when a frame is due, before timers.
   async pause() {
     if (this.on_pause) this.on_pause();
@@ -515,9 +516,9 @@ async function add_dropped(index, addresses, slices) {
     const kind = native().is_dir(path);
     if (index === 1) {
       if (kind === 1) {
-        // A large folder's listing is one long call: it starts on a fresh slice, right after a
-        // frame, so that it is the only thing the window waits for.
-        await slices.pause();
+        // A large folder's listing is one long call: it is not added to a slice already under
+        // way, so that it is nearly all the window waits for.
+        if (slices.spent_ms > 10) await slices.pause();
         const found = native().get_files_from_folder(path);
         if (!Array.isArray(found)) continue;
         for (const file of found) {

@@ -129,6 +129,9 @@ TEST(Value, LoneSurrogateHalvesCrossTheWireAsPieces) {
   EXPECT_EQ(value::from_wire(nested.to_wire()), nested);
   // Plain text forms are not the wire: no pieces there.
   EXPECT_EQ(value(std::vector<value>{name}).to_text().find("$text"), std::string::npos);
+  // ED followed by a byte that continues nothing is no half: it must not come back as one.
+  const std::string back = value::from_wire(value("a\xED\xC0\x80z").to_wire()).get_string();
+  EXPECT_EQ(back.find('\xED'), std::string::npos) << back;
   // A "$text" whose pieces are not texts and numbers is an ordinary map.
   EXPECT_TRUE(value::from_wire(R"({"$text":[null]})").is_map());
 }
