@@ -3,7 +3,12 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,31 +128,55 @@ value call_method(const std::string& name, const std::string& arguments) {
   }
 }
 
-// A list of texts in the short form the runtime splits instead of parsing: "\x01" before each text.
-// Only for a list of UTF-8 texts without the separator or NUL (which would end the text early);
-// a folder's listing of 100,000 paths is read several times faster so.
-std::optional<std::string> short_list_form(const value& result) {
-  if (!result.is_array() || result.get_array().empty()) return std::nullopt;
-  std::size_t size = 0;
-  for (const auto& element : result.get_array()) {
-    if (!element.is_string()) return std::nullopt;
-    const std::string& text = element.get_string();
-    if (text.find_first_of(std::string_view("\x01\0", 2)) != std::string::npos ||
-        !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-      return std::nullopt;
-    size += text.size() + 1;
+// True when every byte is ASCII, eight at a time.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
   }
-  std::string form;
-  form.reserve(size);
-  for (const auto& element : result.get_array()) {
-    form += '\x01';
-    form += element.get_string();
-  }
-  return form;
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
 }
 
-// __ltq_direct(name, arguments in wire form): the result in wire form, or a list of texts in its
-// short form.
+// A list of texts as script strings of many texts each, "\x01" between them, which the runtime
+// splits instead of parsing JSON: a folder's listing of 100,000 paths reaches the page several
+// times faster so. Pieces of about 64 KB keep every buffer small enough to be used again, where
+// one text of megabytes would be new memory at every step. Only for a list of UTF-8 texts without
+// the separator or NUL (which would end a text early); nothing otherwise.
+JSValueRef list_in_pieces(JSContextRef context, const value& result) {
+  if (!result.is_array() || result.get_array().empty()) return nullptr;
+  const auto& elements = result.get_array();
+  for (const auto& element : elements)
+    if (!element.is_string()) return nullptr;
+  constexpr std::size_t piece_size = 64 * 1024;
+  // Made first and filled as each piece is made: the collector scans the stack, not our memory.
+  JSObjectRef pieces = JSObjectMakeArray(context, 0, nullptr, nullptr);
+  if (!pieces) return nullptr;
+  std::string piece;
+  piece.reserve(piece_size * 2);
+  unsigned made = 0;
+  for (std::size_t first = 0; first < elements.size();) {
+    piece.clear();
+    std::size_t end = first;
+    while (end < elements.size() && (end == first || piece.size() < piece_size)) {
+      if (end > first) piece += '\x01';
+      piece += elements[end++].get_string();
+    }
+    if (std::memchr(piece.data(), '\0', piece.size()) != nullptr ||
+        static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\x01')) != end - first - 1 ||
+        (!is_ascii(piece) && !g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)))
+      return nullptr;
+    JSObjectSetPropertyAtIndex(context, pieces, made++, script_string(context, piece.c_str()), nullptr);
+    first = end;
+  }
+  return pieces;
+}
+
+// __ltq_direct(name, arguments in wire form): the result in wire form, or a list of texts in
+// pieces (an array of strings).
 JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                        JSValueRef*) {
   // Nothing may be thrown through JavaScriptCore's C code: every failure becomes an error value.
@@ -160,8 +189,8 @@ JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t co
       const current_page::calling during(state().page, context);
       result = call_method(name, arguments);
     }
-    const auto list = short_list_form(result);
-    answer = list ? *list : result.to_wire();
+    if (JSValueRef pieces = list_in_pieces(context, result)) return pieces;
+    answer = result.to_wire();
   } catch (...) {
     answer = R"({"$error":"native call failed"})";
   }

@@ -17,9 +17,9 @@
 //    (make_exif_timestring, get_backup_dir) are called directly in the page's context.
 //  - The functions are made with JavaScriptCore's C interface: a call costs a few microseconds,
 //    which at two or three calls per entry is most of what an apply spends outside the files.
-//  - A result that is a list of plain texts (a folder's listing) travels in a short form the
-//    runtime splits, "\x01" before each text: reading 100,000 paths as JSON was most of the one
-//    long pause of adding a large folder.
+//  - A result that is a list of plain texts (a folder's listing) travels as an array of script
+//    strings of about 64 KB, the texts joined by "\x01", which the runtime splits: reading
+//    100,000 paths as one JSON text was most of the one long pause of adding a large folder.
 #pragma once
 
 #include <string>

@@ -207,10 +207,13 @@
   delete globalThis.__ltq_direct_names;
   delete globalThis.__ltq_collect_garbage;
 
-  // A list of texts comes in a short form, "\x01" before each text; anything else as wire text.
+  // A list of texts comes as pieces of many texts, "\x01" between them; anything else as wire text.
   function directCall(name, args) {
     const answer = direct(name, JSON.stringify(args.map((a) => toWire(a, 0))));
-    return answer.charCodeAt(0) === 1 ? answer.slice(1).split("\x01") : fromWire(JSON.parse(answer));
+    if (typeof answer === "string") return fromWire(JSON.parse(answer));
+    const texts = [];
+    for (const piece of answer) for (const text of piece.split("\x01")) texts.push(text);
+    return texts;
   }
 
   const frame = {};

@@ -146,13 +146,16 @@ TEST_F(road, drops_on_the_file_tab_add_every_file_beneath_and_count_duplicates) 
             "\\修改失败");
 }
 
-// A folder's listing reaches the page whole whichever form it travels in: the short form of plain
-// texts, or the wire form when a name holds the short form's separator.
+// A folder's listing reaches the page whole whichever form it travels in: pieces of plain texts
+// (one, or many for a long listing), or the wire form when a name holds the pieces' separator.
 TEST_F(road, a_folders_listing_arrives_with_every_name_as_it_is) {
   struct case_t { std::string folder; std::vector<std::string> names; };
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("photo " + std::to_string(i) + " from the long trip to the coast.jpg");
   const std::vector<case_t> cases{
       {"plain", {"照片 2024.jpg", "tab\tand\nnewline.txt", "quote\"back\\slash.txt", "emoji \xF0\x9F\x93\xB7.png", "x"}},
       {"separator", {"a\x01" "b.txt", "ordinary.txt"}},
+      {"many", many},
   };
   std::size_t listed = 0;
   for (const auto& c : cases) {
