@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <chrono>
 #include <cstdio>
@@ -21,22 +22,40 @@ extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef c
 namespace engine {
 namespace {
 
+// A script engine string, released with its owner.
+struct js_string_release {
+  void operator()(OpaqueJSString* text) const { JSStringRelease(text); }
+};
+using js_string = std::unique_ptr<OpaqueJSString, js_string_release>;
+
+js_string js_string_of(const char* utf8) { return js_string(JSStringCreateWithUTF8CString(utf8)); }
+
 // The text of a script value, as UTF-8.
 std::string utf8_of(JSContextRef context, JSValueRef v) {
-  JSStringRef text = JSValueToStringCopy(context, v, nullptr);
+  const js_string text(JSValueToStringCopy(context, v, nullptr));
   if (!text) return {};
-  std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
-  const std::size_t written = JSStringGetUTF8CString(text, out.data(), out.size());
+  std::string out(JSStringGetMaximumUTF8CStringSize(text.get()), '\0');
+  const std::size_t written = JSStringGetUTF8CString(text.get(), out.data(), out.size());
   out.resize(written > 0 ? written - 1 : 0);  // without the closing NUL
-  JSStringRelease(text);
   return out;
 }
 
 JSValueRef script_string(JSContextRef context, const char* utf8) {
-  JSStringRef text = JSStringCreateWithUTF8CString(utf8);
-  JSValueRef v = JSValueMakeString(context, text);
-  JSStringRelease(text);
-  return v;
+  return JSValueMakeString(context, js_string_of(utf8).get());
+}
+
+// The member `name` of `object` when it is an object itself; nullptr otherwise, or when reading it
+// threw.
+JSObjectRef object_member(JSContextRef context, JSObjectRef object, const char* name) {
+  JSValueRef thrown = nullptr;
+  const JSValueRef member = JSObjectGetProperty(context, object, js_string_of(name).get(), &thrown);
+  if (thrown || !member || !JSValueIsObject(context, member)) return nullptr;
+  return JSValueToObject(context, member, nullptr);
+}
+
+void set_global(JSGlobalContextRef context, const char* name, JSValueRef v) {
+  JSObjectSetProperty(context, JSContextGetGlobalObject(context), js_string_of(name).get(), v, kJSPropertyAttributeNone,
+                      nullptr);
 }
 
 // Reaches the page whose script is calling a direct method now, through the runtime's own entry
@@ -76,22 +95,12 @@ class current_page : public page_caller {
  private:
   value run(const value& request) {
     if (!context_) throw script_error("no page is running");
-    JSObjectRef global = JSContextGetGlobalObject(context_);
-    JSValueRef thrown = nullptr;
-    JSStringRef bridge_name = JSStringCreateWithUTF8CString("__ltq_bridge");
-    JSValueRef bridge = JSObjectGetProperty(context_, global, bridge_name, &thrown);
-    JSStringRelease(bridge_name);
-    JSObjectRef bridge_object = bridge && !thrown ? JSValueToObject(context_, bridge, &thrown) : nullptr;
-    JSObjectRef entry = nullptr;
-    if (bridge_object && !thrown) {
-      JSStringRef entry_name = JSStringCreateWithUTF8CString("callFromNative");
-      JSValueRef found = JSObjectGetProperty(context_, bridge_object, entry_name, &thrown);
-      JSStringRelease(entry_name);
-      if (found && !thrown && JSValueIsObject(context_, found)) entry = JSValueToObject(context_, found, &thrown);
-    }
+    JSObjectRef bridge = object_member(context_, JSContextGetGlobalObject(context_), "__ltq_bridge");
+    JSObjectRef entry = bridge ? object_member(context_, bridge, "callFromNative") : nullptr;
     if (!entry || !JSObjectIsFunction(context_, entry)) throw script_error("the page has no runtime");
+    JSValueRef thrown = nullptr;
     const JSValueRef text = script_string(context_, request.to_wire().c_str());
-    const JSValueRef reply = JSObjectCallAsFunction(context_, entry, bridge_object, 1, &text, &thrown);
+    const JSValueRef reply = JSObjectCallAsFunction(context_, entry, bridge, 1, &text, &thrown);
     if (thrown) throw script_error(utf8_of(context_, thrown));
     const value answer = value::from_wire(reply ? utf8_of(context_, reply) : std::string());
     if (read_text(answer, "op") == "throw") throw script_error(read_text(answer, "message"));
@@ -198,11 +207,7 @@ JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t co
 }
 
 void define_function(JSGlobalContextRef context, const char* name, JSObjectCallAsFunctionCallback callback) {
-  JSStringRef function_name = JSStringCreateWithUTF8CString(name);
-  JSObjectRef function = JSObjectMakeFunctionWithCallback(context, function_name, callback);
-  JSObjectSetProperty(context, JSContextGetGlobalObject(context), function_name, function, kJSPropertyAttributeNone,
-                      nullptr);
-  JSStringRelease(function_name);
+  set_global(context, name, JSObjectMakeFunctionWithCallback(context, js_string_of(name).get(), callback));
 }
 
 // __ltq_collect_garbage(): collects the page's heap now and gives the allocator's free memory
@@ -229,9 +234,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
   for (std::size_t i = 0; i < names.size(); ++i)
     JSObjectSetPropertyAtIndex(context, list, static_cast<unsigned>(i), script_string(context, names[i].c_str()), nullptr);
-  JSStringRef list_name = JSStringCreateWithUTF8CString("__ltq_direct_names");
-  JSObjectSetProperty(context, JSContextGetGlobalObject(context), list_name, list, kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(list_name);
+  set_global(context, "__ltq_direct_names", list);
 }
 
 }  // namespace
