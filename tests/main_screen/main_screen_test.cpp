@@ -506,18 +506,22 @@ TEST_F(main_screen, natural_compare_orders_digit_runs_by_value) {
 
 TEST_F(main_screen, two_clicks_move_a_row_before_the_clicked_one) {
   run("test_fill(['r0', 'r1', 'r2', 'r3', 'r4', 'r5', 'r6']); true");
+  // The pick is read in the same script turn as the click: after a move it is dropped by a short
+  // timer, which a busy machine may run before a separate call could look.
+  value pick_after_click;
   const auto click_name = [&](const std::string& name) {
-    ASSERT_EQ(run("(() => { const r = test_row_of(1, '" + name + "'); if (!r) return false; r.cells[0].click(); return true; })()"),
-              value(true)) << name;
+    pick_after_click = run("(() => { const r = test_row_of(1, '" + name +
+                           "'); if (!r) return 'no row'; r.cells[0].click(); return fs_index; })()");
+    ASSERT_TRUE(pick_after_click.is_int()) << name;
   };
   click_name("r2");
-  EXPECT_EQ(run("fs_index"), value(2));
+  EXPECT_EQ(pick_after_click, value(2));
   EXPECT_EQ(run("test_row_of(1, 'r2').cells[0].classList.contains('picked') && test_row_of(1, 'r2').cells[0].querySelector('img') !== null"),
             value(true));
   driver::snapshot(*window, "main_screen_pick");
   click_name("r5");
   EXPECT_EQ(text("test_names()"), "r0|r1|r3|r4|r2|r5|r6");
-  EXPECT_EQ(run("fs_index"), value(4));
+  EXPECT_EQ(pick_after_click, value(4));
   EXPECT_EQ(run("test_keys_ok(files)"), value(true));
   ASSERT_TRUE(wait("fs_index === -1 && !test_rows(1).some(r => r.cells[0].classList.contains('picked'))"));
 
