@@ -31,7 +31,9 @@ function file_row_state(entry) {
   const file = entry.File_code, exif = entry.Exif_code;
   const has_exif = entry.exif_time_node !== null_time_node;
   if (file === -1 && exif === -1) return ["待操作", false, null];
-  if (file === 0 && (exif === 0 || !has_exif)) return ["修改成功", false, null];
+  // No copy, so nothing was written: the file itself stays as it was.
+  if (entry.copy_failed === true) return ["备份失败", true, "文件未能复制到导出目录，未作修改"];
+  if (file === 0 && (exif === 0 || !has_exif)) return ["修改成功", false, renamed_copy_tip(entry)];
   if (file === 5) return ["无权修改", true, null];
   if (file === 32) return ["文件被占用", true, null];
   if (file === creation_refused_code) {
@@ -46,6 +48,13 @@ function file_row_state(entry) {
     return ["修改失败", true, "文件创建\\修改时间修改失败\n文件拍摄时间修改成功"];
   }
   return ["修改失败", true, null];
+}
+
+// The tip of a row whose copy took another name than its file, as a copy of the same run had
+// taken the name before it; null for every other row.
+function renamed_copy_tip(entry) {
+  const name = entry.copy_name;
+  return typeof name === "string" && name !== entry.file_name ? "副本已另存为“" + name + "”" : null;
 }
 
 function folder_row_state(entry) {
@@ -972,13 +981,37 @@ function show_result(written, total) {
   else Window.this.modal({ url: "msg_xy.htm", parameters: [written, total - written] });
 }
 
+// The names that the copies of one run have taken in the export folder. A copy replaces a file
+// that was there before the run, never one that the run made: a name taken already gives way to
+// the first free "NAME (n).EXT" from n = 2. Names are compared regardless of letter case, as FAT
+// and exFAT folders compare them.
+class run_copy_names {
+  constructor() { this.taken = new Set(); }
+
+  free_name_for(name) {
+    const dot = name.lastIndexOf(".");
+    const stem = dot > 0 ? name.substring(0, dot) : name;
+    const extension = dot > 0 ? name.substring(dot) : "";
+    let candidate = name;
+    for (let n = 2; this.taken.has(candidate.toLowerCase()); ++n) candidate = stem + " (" + n + ")" + extension;
+    return candidate;
+  }
+
+  take(name) { this.taken.add(name.toLowerCase()); }
+}
+
 // Handles one file entry; answers true when its times were written, false when not, and
-// "stop" when the run must end (no room or no right in the export folder).
-function apply_file_entry(entry, copy_mode) {
+// "stop" when the run must end (no room or no right in the export folder). `copy_names` is the
+// run's run_copy_names in copy mode, null when the files are changed in place.
+function apply_file_entry(entry, copy_names) {
   const source_path = entry.file_path;
+  entry.copy_failed = false;
+  entry.copy_name = null;
   try {
-    if (copy_mode) {
-      const copied = native().copy_file(entry);
+    if (copy_names) {
+      const copy_name = copy_names.free_name_for(String(entry.file_name));
+      const copied = native().copy_file(copy_name === entry.file_name
+          ? entry : Object.assign({}, entry, { file_name: copy_name }));
       if (copied === 112 || copied === 5) {
         Window.this.modal({ url: "msg_info.htm", parameters: ["修改结果", copied === 112
             ? "导出目录磁盘空间不足，请清理磁盘空间后再进行修改！" : "权限不足！无法备份到导出目录"] });
@@ -992,9 +1025,15 @@ function apply_file_entry(entry, copy_mode) {
       }
       if (copied !== 0) {
         console.log("备份失败:" + String(copied));
+        // Counted as failed, so shown failed: the row says that no copy was made.
+        entry.copy_failed = true;
+        entry.File_code = typeof copied === "number" ? copied : times_refused_code;
+        entry.Exif_code = -1;
         return false;
       }
-      entry.file_path = join_path(get_backup_dir(), entry.file_name);
+      copy_names.take(copy_name);
+      entry.copy_name = copy_name;
+      entry.file_path = join_path(get_backup_dir(), copy_name);
     }
     // The photo date first: writing it changes the file's last-write time.
     if (is_ticked(1, 2) && entry.exif_time_node !== null_time_node) {
@@ -1058,10 +1097,10 @@ function on_btn_ok_1_click(from_reset) {
     return;
   }
   run_apply(1, async (slices) => {
-    const copy_mode = copy_mode_selected();
+    const copy_names = copy_mode_selected() ? new run_copy_names() : null;
     let written = 0;
     for (const entry of files) {
-      const result = apply_file_entry(entry, copy_mode);
+      const result = apply_file_entry(entry, copy_names);
       if (result === "stop") return;
       if (result === true) ++written;
       if (slices.due) await slices.pause();
