@@ -1,5 +1,6 @@
-// The bodies of the two list tables: rows drawn on demand by the virtual list, the status text
-// derived while drawing, the row buttons and moving a row by two clicks on name cells.
+// The bodies of the two list tables: rows drawn on demand by the virtual list, names shown
+// readably, the status text derived while drawing, the row buttons and moving a row by two clicks
+// on name cells.
 import { VirtualList } from "./virtual-select.js";
 
 const NAME_TIP = "如需调整列表文件顺序，可单击选中文件插入对应文件位置";
