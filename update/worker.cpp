@@ -9,6 +9,7 @@
 #include "update/cleanup.h"
 #include "update/keep_list.h"
 #include "update/queues.h"
+#include "update/release_address.h"
 #include "update/unpack.h"
 #include "update/unpack_plan.h"
 
@@ -52,6 +53,12 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
   // Anywhere but beside the updater the current directory is no installation: nothing is written
   // there (the package and the keep list would replace files of those names) and nothing deleted.
   if (!current_directory_is(settings.updater_folder)) {
+    queues.push_message(texts::update_failed);
+    return;
+  }
+  // An address the download refuses outright is no network failure to try again later: this
+  // update cannot start at all.
+  if (!is_release_address(address)) {
     queues.push_message(texts::update_failed);
     return;
   }

@@ -1,8 +1,38 @@
-// The bodies of the two list tables: rows drawn on demand by the virtual list, the status text
-// derived while drawing, the row buttons and moving a row by two clicks on name cells.
+// The bodies of the two list tables: rows drawn on demand by the virtual list, names shown
+// readably, the status text derived while drawing, the row buttons and moving a row by two clicks
+// on name cells.
 import { VirtualList } from "./virtual-select.js";
 
 const NAME_TIP = "如需调整列表文件顺序，可单击选中文件插入对应文件位置";
+
+// The name of an entry as the user reads it. Host names are bytes: a name that is not UTF-8
+// reaches the page with each byte outside UTF-8 as a lone surrogate U+DC80-U+DCFF. Such a name is
+// shown as GB18030 when all its bytes are valid there (archives from Chinese Windows machines),
+// else with U+FFFD for each such byte. For display only: the entry keeps its text, so its bytes.
+const ESCAPED_BYTE = /[\uDC80-\uDCFF]/u;
+const ESCAPED_BYTES = /[\uDC80-\uDCFF]/gu;
+let gb18030_decoder = null;
+
+function host_bytes_of(name) {
+  const utf8 = new TextEncoder();
+  const bytes = [];
+  for (const part of name.split(/([\uDC80-\uDCFF])/u)) {
+    if (part.length === 1 && ESCAPED_BYTE.test(part)) bytes.push(part.charCodeAt(0) - 0xDC00);
+    else bytes.push(...utf8.encode(part));
+  }
+  return new Uint8Array(bytes);
+}
+
+function readable_name(text) {
+  const name = String(text);
+  if (!ESCAPED_BYTE.test(name)) return name;
+  try {
+    gb18030_decoder ??= new TextDecoder("gb18030", { fatal: true });
+    return gb18030_decoder.decode(host_bytes_of(name));
+  } catch (e) {
+    return name.replace(ESCAPED_BYTES, "\uFFFD");
+  }
+}
 
 // Head cells by table: title, id (none for the operations column) and starting width. The name
 // column takes the width the others leave (at least its own); the status and operations columns
@@ -91,9 +121,10 @@ class List_select extends VirtualList {
   redraw() { this.componentUpdate(); }
 
   name_cell(entry) {
-    const td = cell("name_cell", entry.file_name);
-    // The cell may show only the start of the name; its tip shows it whole.
-    td.title = entry.file_name;
+    const name = readable_name(entry.file_name);
+    const td = cell("name_cell", name);
+    // The cell may show only the start of the name; its tip shows it whole, over how to move rows.
+    td.title = name + "\n" + NAME_TIP;
     td.dataset.key = entry.key;
     if (this.pick !== -1 && this.pick === entry.key) {
       td.classList.add("picked");

@@ -519,7 +519,8 @@ TEST_F(apply, copies_get_the_times_and_the_sources_stay_untouched) {
   EXPECT_EQ(mtime_of(exported / "inside.txt"), loaded_);
   EXPECT_EQ(text("files.map(e => e.file_path.startsWith('" + (work_ / "src").string() + "') || e.file_name === 'inside.txt').join()"),
             "true,true,true,true");
-  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功|待操作");
+  // The file that could not be copied is counted as failed, and its row says why.
+  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功|备份失败");
 
   // A new export folder makes every row pending again.
   pick({(work_ / "other").string()});
@@ -550,6 +551,90 @@ TEST_F(apply, names_holding_a_backslash_are_kept_whole_and_their_copies_apart) {
   EXPECT_EQ(read_bytes(exported / "a\\b.txt"), "first");
   EXPECT_EQ(read_bytes(exported / "c\\b.txt"), "second");
   EXPECT_FALSE(fs::exists(exported / "b.txt"));
+}
+
+// A copy made in a run is never replaced later in that run: a listed file whose name is taken by
+// an earlier copy of the same run (the letter case aside, as FAT and exFAT export folders see it)
+// gets the first free name "NAME (n).EXT", and its row tells it. A file that was in the export
+// folder before the run is replaced, as every copy does.
+TEST_F(apply, same_named_files_each_keep_a_copy_of_their_own) {
+  struct listed {
+    const char* source;
+    const char* content;
+    const char* copy;
+  };
+  const listed cases[] = {
+      {"a/same.txt", "from a", "same.txt"},
+      {"b/same.txt", "from b", "same (2).txt"},
+      {"c/SAME.txt", "from c", "SAME (3).txt"},
+      {"d/same (2).txt", "from d", "same (2) (2).txt"},
+      {"e/README", "from e", "README"},
+      {"f/README", "from f", "README (2)"},
+      {"g/.hidden", "from g", ".hidden"},
+      {"h/.hidden", "from h", ".hidden (2)"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    write_bytes(work_ / c.source, c.content);
+    set_mtime(work_ / c.source, loaded_);
+    paths.push_back((work_ / c.source).string());
+  }
+  const fs::path exported = work_ / "export";
+  write_bytes(exported / "same.txt", "there before");
+  pick(paths);
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === " + std::to_string(std::size(cases))));
+  click("#set_create_time_1");
+  click("input[name=mode_1][value='2']");
+  pick({exported.string()});
+  click("#btn_backup_selectfolder");
+  set_moment("2023-03-03", "03:03:03");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(read_bytes(exported / c.copy), c.content);
+    EXPECT_EQ(mtime_of(exported / c.copy), local_moment(2023, 3, 3, 3, 3, 3));
+    EXPECT_EQ(read_bytes(work_ / c.source), c.content);
+    EXPECT_EQ(mtime_of(work_ / c.source), loaded_);
+    // A row whose copy has another name than its file says which.
+    const std::string tip = text("(() => { const icon = document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)')[" +
+                                 std::to_string(i) + "].querySelector('.state_prompt'); return icon ? icon.title : ''; })()");
+    const bool renamed = std::string(c.copy) != fs::path(c.source).filename().string();
+    EXPECT_EQ(tip, renamed ? std::string("副本已另存为“") + c.copy + "”" : "");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(std::size(cases)));
+  EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功|修改成功|修改成功|修改成功|修改成功|修改成功");
+
+  // A second run replaces the copies of the first by the same names: nothing piles up.
+  set_moment("2024-04-04", "04:04:04");
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  for (const auto& c : cases) EXPECT_EQ(mtime_of(exported / c.copy), local_moment(2024, 4, 4, 4, 4, 4)) << c.copy;
+  EXPECT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(std::size(cases)));
+}
+
+// A file that cannot be copied (gone since it was added) is counted as failed by the result window
+// and shown failed in its row; a file changed in place that is gone is shown and counted alike.
+TEST_F(apply, a_file_gone_before_the_apply_is_failed_in_its_row_and_in_the_counts) {
+  add_three();
+  click("#set_create_time_1");
+  set_moment("2023-03-03", "03:03:03");
+  fs::remove(work_ / "src" / "plain.jpg");
+  click("input[name=mode_1][value='2']");
+  const fs::path exported = work_ / "export";
+  pick({exported.string()});
+  click("#btn_backup_selectfolder");
+  EXPECT_EQ(apply_files("msg_xy.htm"), "2个文件修改成功！|1个文件修改失败！");
+  EXPECT_EQ(drawn_states(), "修改成功|备份失败|修改成功");
+  EXPECT_FALSE(fs::exists(exported / "plain.jpg"));
+
+  click("input[name=mode_1][value='1']");
+  set_moment("2023-04-04", "04:04:04");
+  EXPECT_EQ(apply_files("msg_xy.htm"), "2个文件修改成功！|1个文件修改失败！");
+  EXPECT_EQ(drawn_states(), "修改成功|修改失败|修改成功");
 }
 
 // Copies need an export folder: an empty one, or one that cannot be made, is said in a message
@@ -637,6 +722,81 @@ TEST_F(apply, reset_takes_an_unknown_capture_date_back) {
   EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   EXPECT_TRUE(wait("files.every(e => e.cur_state === '修改成功')")) << states();
   for (const char* name : {"zeros.jpg", "blanks.jpg"}) EXPECT_EQ(capture_date(work_ / "src" / name), "0000:00:00 00:00:00") << name;
+}
+
+// A workbench change still waiting out its pause is taken in by the apply or the reset pressed
+// right after it: the apply writes what the workbench shows, and no recomputation is left to
+// arrive afterwards and turn the rows back to pending.
+TEST_F(apply, pending_workbench_changes_are_taken_in_by_an_apply_and_a_reset) {
+  add_three();
+  click("#set_create_time_1");
+  // Changed and applied at once, without waiting for the rows to follow the inputs.
+  set_input("date_edit_1", "2021-06-15");
+  set_input("time_edit_1", "08:30:00");
+  ASSERT_EQ(run("pending_changes.size > 0 && files.every(e => e.write_time_node.year !== 2021)"), value(true));
+  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
+  for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"})
+    EXPECT_EQ(mtime_of(work_ / "src" / name), local_moment(2021, 6, 15, 8, 30, 0)) << name;
+  EXPECT_EQ(run("pending_changes.size"), value(0));
+  EXPECT_EQ(states(), "修改成功|修改成功|修改成功");
+
+  // A change pending when the reset is confirmed: the reset still writes the loaded times.
+  set_input("date_edit_1", "2022-02-02");
+  ASSERT_EQ(run("pending_changes.size > 0"), value(true));
+  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
+  for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
+  EXPECT_EQ(run("pending_changes.size"), value(0));
+  EXPECT_EQ(states(), "修改成功|修改成功|修改成功");
+}
+
+// While long work runs the page takes no input: a click is dropped, and files dropped meanwhile
+// are added once the work has ended. The work is held at its last step (before its result
+// window) until the test lets it go on.
+TEST_F(apply, input_during_long_work_is_held_back_and_drops_are_added_afterwards) {
+  add_three();
+  click("#set_create_time_1");
+  set_moment("2021-06-15", "08:30:00");
+  run("globalThis.held_at_end = new Promise((resume) => { globalThis.let_work_end = resume; });"
+      " const painted = after_rows_painted;"
+      " after_rows_painted = async (index) => { await held_at_end; return painted(index); }; true");
+  std::string seen = "<no window>";
+  answer_message("msg_ok.htm", seen);
+  click("#btn_ok_1");
+  ASSERT_TRUE(wait("page_busy && files.every(e => e.cur_state === '修改成功')"));
+
+  const fs::path late = work_ / "late" / "dropped.txt";
+  write_bytes(late, "late");
+  drop({late.string()}, "#vselect_1 td");
+  run("document.getElementById('btn_clear_1').click(); true");
+  ASSERT_TRUE(wait("held_drops.length === 1"));
+  EXPECT_EQ(run("files.length"), value(3));
+
+  run("let_work_end(); true");
+  ASSERT_TRUE(wait("files.length === 4"));
+  ASSERT_TRUE(idle());
+  driver::clear_window_handlers();
+  EXPECT_EQ(seen, "修改结果|");
+  EXPECT_EQ(text("files[3].file_name"), "dropped.txt");
+  EXPECT_EQ(states(), "修改成功|修改成功|修改成功|待操作");
+}
+
+// The result window counts only what the rows call done: a file whose times were written but
+// whose photo date failed reads "修改失败" and is counted among the failures.
+TEST_F(apply, a_row_whose_photo_date_failed_is_counted_as_failed) {
+  add_three();
+  click("#set_create_time_1");
+  set_moment("2021-06-15", "08:30:00");
+  // The photo date of the dated photo cannot be written; every other call is the program's own.
+  run("const real = native();"
+      " const refusing = Object.assign({}, real, { set_exif_time: (entry) =>"
+      "   entry.file_name === 'dated.jpg' ? -2 : real.set_exif_time(entry) });"
+      " native = () => refusing; true");
+  EXPECT_EQ(apply_files("msg_xy.htm"), "2个文件修改成功！|1个文件修改失败！");
+  EXPECT_EQ(drawn_states(), "修改失败|修改成功|修改成功");
+  EXPECT_EQ(mtime_of(work_ / "src" / "dated.jpg"), local_moment(2021, 6, 15, 8, 30, 0));
+  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
+  EXPECT_EQ(text("document.querySelector('#vselect_1 .state_prompt').title"),
+            "文件创建\\修改时间修改成功\n文件拍摄时间修改失败");
 }
 
 // A second press of "开始修改" before the first run has started starts no second run.
@@ -912,6 +1072,44 @@ TEST_F(foreign_names_road, keep_their_bytes_through_add_apply_reset_and_copies) 
   // Nothing was made under a name the page made up.
   EXPECT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()), 5);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
+}
+
+// Names that are not UTF-8 are shown readably: as GB18030 when their bytes are valid there (names
+// written on Chinese Windows machines), else with U+FFFD for each byte that decodes in no way.
+// The entries keep their bytes.
+TEST_F(road, names_that_are_not_utf8_are_shown_readably_and_keep_their_bytes) {
+  struct shown_name {
+    std::string bytes;
+    std::string shown;
+  };
+  const shown_name cases[] = {
+      {"\xB2\xE2\xCA\xD4.jpg", "测试.jpg"},                      // GBK
+      {"\xC4rger.txt", "膔ger.txt"},                              // Latin-1, valid GBK all the same
+      {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},                     // Latin-1, no GBK pair
+      {"\xFF\xFE.txt", "\xEF\xBF\xBD\xEF\xBF\xBD.txt"},           // bytes of no encoding
+      {"\xE7\x85\xA7\xFF.txt", "照\xEF\xBF\xBD.txt"},             // UTF-8 and a stray byte
+      {"照片.jpg", "照片.jpg"},                                   // UTF-8 stays as it is
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    write_bytes(work_ / "names" / c.bytes, "x");
+    paths.push_back((work_ / "names" / c.bytes).string());
+  }
+  pick(paths);
+  click("#btn_add_file_nothing_1");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("files.length === " + std::to_string(std::size(cases))));
+  ASSERT_TRUE(wait("document.querySelectorAll('#vselect_1 td.name_cell').length === " + std::to_string(std::size(cases))));
+  const value shown = run("Array.from(document.querySelectorAll('#vselect_1 td.name_cell')).map(td => td.textContent)");
+  const value tips = run("Array.from(document.querySelectorAll('#vselect_1 td.name_cell')).map(td => td.title)");
+  const value kept = run("files.map(e => e.file_path)");
+  ASSERT_TRUE(shown.is_array() && tips.is_array() && kept.is_array());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown.get_array().at(i).to_text(), cases[i].shown);
+    EXPECT_EQ(tips.get_array().at(i).to_text(), cases[i].shown + "\n如需调整列表文件顺序，可单击选中文件插入对应文件位置");
+    EXPECT_EQ(platform::path_from_page_text(kept.get_array().at(i).to_text()), paths[i]);
+  }
 }
 
 // A file dropped on its own arrives as one escaped address; a folder with such a name is walked

@@ -519,9 +519,10 @@ TEST_F(main_screen, two_clicks_move_a_row_before_the_clicked_one) {
   EXPECT_EQ(run("test_row_of(1, 'r2').cells[0].classList.contains('picked') && test_row_of(1, 'r2').cells[0].querySelector('img') !== null"),
             value(true));
   driver::snapshot(*window, "main_screen_pick");
-  click_name("r5");
+  // The moved entry stays picked for a moment: read in the same script as the click, before the
+  // page can drop the pick.
+  EXPECT_EQ(run("test_row_of(1, 'r5').cells[0].click(); fs_index"), value(4));
   EXPECT_EQ(text("test_names()"), "r0|r1|r3|r4|r2|r5|r6");
-  EXPECT_EQ(pick_after_click, value(4));
   EXPECT_EQ(run("test_keys_ok(files)"), value(true));
   ASSERT_TRUE(wait("fs_index === -1 && !test_rows(1).some(r => r.cells[0].classList.contains('picked'))"));
 

@@ -35,11 +35,12 @@ void fill_files(readable& t, const std::string& names) {
         " document.getElementById('lab_file_count').textContent = '文件数:' + files.length; true");
 }
 
-TEST_F(readable, name_cells_tip_the_whole_name_and_the_head_keeps_the_move_hint) {
+TEST_F(readable, name_cells_tip_the_whole_name_over_the_move_hint_and_the_head_keeps_it) {
   fill_files(*this, photo_names);
   ASSERT_TRUE(wait("document.querySelectorAll('#vselect_1 td.name_cell').length >= 10"));
   EXPECT_EQ(run("Array.from(document.querySelectorAll('#vselect_1 td.name_cell'))"
-                ".every((td) => td.title === files[Number(td.dataset.key)].file_name)"),
+                ".every((td) => td.title === files[Number(td.dataset.key)].file_name +"
+                " '\\n如需调整列表文件顺序，可单击选中文件插入对应文件位置')"),
             value(true));
   EXPECT_EQ(text("document.getElementById('file_name_head_1').title"), "如需调整列表文件顺序，可单击选中文件插入对应文件位置");
   EXPECT_EQ(text("document.getElementById('file_name_head_2').title"), "如需调整列表文件顺序，可单击选中文件插入对应文件位置");

@@ -1,5 +1,6 @@
 // The update check of the main screen in the real window, against the stand-in service over mutual
 // TLS: what the dialog says for each reply, the silent check at start, and "立即更新".
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -83,6 +84,20 @@ class UpdateCheck : public ::testing::Test {
     return driver::run_script(page(), "(document.getElementById('update_text') || {}).textContent");
   }
 
+  // Opens the screen on `config`, checks from the menu and expects the dialog to end at `text`
+  // without its buttons; closes the screen again.
+  void expect_menu_check_ends_at(const std::string& text, tools::standin_config config,
+                                 const nlohmann::json& settings_added = nlohmann::json::object()) {
+    open_screen(std::move(config), 0, settings_added);
+    driver::run_script(page(), "show_update_dlg(false)");
+    EXPECT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '" + text + "'"))
+        << update_text().to_text();
+    EXPECT_EQ(driver::run_script(page(), "document.getElementById('update_btns').classList.contains('hide')"),
+              value(true));
+    frame_.reset();
+    standin_.reset();
+  }
+
   fs::path folder_, previous_;
   std::unique_ptr<tools::service_standin> standin_;
   std::unique_ptr<main_window::frame> frame_;
@@ -160,15 +175,61 @@ TEST_F(UpdateCheck, RepliesThePageCannotReadSayTheCheckFailed) {
     config.reply = [text = c.text](const std::string&) { return text; };
     config.reply_record_bytes = c.record_bytes;
     config.record_pause = c.record_pause;
-    open_screen(std::move(config), 0, {{"service_exchange_deadline_ms", 1500}});
-    driver::run_script(page(), "show_update_dlg(false)");
-    EXPECT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '获取新版本失败!'"))
-        << update_text().to_text();
-    EXPECT_EQ(driver::run_script(page(), "document.getElementById('update_btns').classList.contains('hide')"),
-              value(true));
-    frame_.reset();
-    standin_.reset();
+    expect_menu_check_ends_at("获取新版本失败!", std::move(config), {{"service_exchange_deadline_ms", 1500}});
   }
+}
+
+// A reply the page can read but whose shape is neither a version text nor "no version" ends the
+// waiting as a failed check; the shapes that say "no version" still read as up to date.
+TEST_F(UpdateCheck, RepliesOfAnotherShapeSayTheCheckFailed) {
+  struct shape_case {
+    const char* reply;
+    const char* text;
+  };
+  const shape_case cases[] = {
+      {R"({"status_code":200,"data":{"version":103,"url":"https://downloads.example.com/p.zip"}})", "获取新版本失败!"},
+      {R"({"status_code":200,"data":{"version":true}})", "获取新版本失败!"},
+      {R"({"status_code":200,"data":{"version":{"major":1}}})", "获取新版本失败!"},
+      {R"({"status_code":200,"data":{"version":["1.0.3.0"]}})", "获取新版本失败!"},
+      {R"({"status_code":200,"data":"1.0.3.0"})", "获取新版本失败!"},
+      {R"({"status_code":200,"data":5})", "获取新版本失败!"},
+      {R"({"status_code":200,"data":[]})", "获取新版本失败!"},
+      {R"({"status_code":"200","data":{"version":"1.0.3.0"}})", "获取新版本失败!"},
+      {R"([])", "获取新版本失败!"},
+      {R"(null)", "获取新版本失败!"},
+      {R"("ok")", "获取新版本失败!"},
+      {R"({"status_code":200})", "当前已是最新版本"},
+      {R"({"status_code":200,"data":null})", "当前已是最新版本"},
+      {R"({"status_code":200,"data":{}})", "当前已是最新版本"},
+      {R"({"status_code":200,"data":{"version":null}})", "当前已是最新版本"},
+      {R"({"status_code":200,"data":{"version":""}})", "当前已是最新版本"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    tools::standin_config config;
+    config.reply = [text = std::string(c.reply)](const std::string&) { return text; };
+    expect_menu_check_ends_at(c.text, std::move(config));
+  }
+}
+
+// Escape closes the update dialog as the close button does, whatever it shows: nothing starts
+// and the window stays.
+TEST_F(UpdateCheck, EscapeClosesTheUpdateDialog) {
+  open_screen(tools::version_reply::newer);
+  ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')", 5s));
+  driver::run_script(page(), "window.launched = 0;"
+                             "cpp = { launch_exec2: () => { ++launched; return 0; } }; true");
+  driver::press_key(page(), GDK_KEY_Escape);
+  EXPECT_TRUE(driver::wait_until(page(), "document.querySelectorAll('dialog').length === 0"));
+  EXPECT_EQ(driver::run_script(page(), "launched"), value(0));
+  EXPECT_FALSE(page().is_closed());
+
+  // While it still waits for the service's answer.
+  driver::run_script(page(), "api.getNewVersion = () => true; show_update_dlg(false)");
+  ASSERT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '获取新版本......'"));
+  driver::press_key(page(), GDK_KEY_Escape);
+  EXPECT_TRUE(driver::wait_until(page(), "document.querySelectorAll('dialog').length === 0"));
+  EXPECT_FALSE(page().is_closed());
 }
 
 TEST_F(UpdateCheck, SilentCheckOpensTheDialogWithNotesAsText) {
@@ -243,22 +304,33 @@ TEST_F(UpdateCheck, UpdateNowPassesOnlyAnAddressTheUpdaterTakes) {
       {std::string("https://x.example/a\x7f.zip"), false},
       {"", false},
   };
-  const auto try_address = [this](const std::string& script_value) {
+  // An address that is refused is told in a message window on the main screen.
+  std::string told;
+  const auto try_address = [this, &told](const std::string& script_value) {
     driver::run_script(page(), "launched = []; close_calls = 0; document.querySelectorAll('dialog').forEach(d => d.remove()); true");
     driver::run_script(page(), "show_update_dlg(false)");
     EXPECT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')"));
     driver::run_script(page(), "app_vars.update_url = " + script_value + "; true");
+    told.clear();
+    driver::on_window_opened("msg_info.htm", [&told](engine::window& child) {
+      told = driver::run_script(child, "label_title.textContent + '|' + label_info.textContent").to_text();
+      driver::run_script(child, "document.getElementById('btn_ok').click(); true");
+    });
     driver::run_script(page(), "document.querySelector('[data-key=update]').click()");
+    driver::clear_window_handlers();
     return std::make_pair(driver::run_script(page(), "launched.join('|')").to_text(),
                           driver::run_script(page(), "String(close_calls)").to_text());
   };
+  const std::string cannot_start = "提示|无法启动更新：更新地址无效，请前往官网下载完整安装包";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(update::is_release_address(c.address), c.taken);
     const auto [launched, closes] = try_address(nlohmann::json(c.address).dump());
     EXPECT_EQ(launched, c.taken ? "\"update\" \"" + c.address + "\"" : "");
     EXPECT_EQ(closes, c.taken ? "1" : "0");
+    EXPECT_EQ(told, c.taken ? "" : cannot_start);
   }
   // No text at all: nothing starts either.
   EXPECT_EQ(try_address("undefined"), std::make_pair(std::string(), std::string("0")));
+  EXPECT_EQ(told, cannot_start);
 }

@@ -275,6 +275,7 @@ struct failure_case {
   bool updater_elsewhere = false;   // the updater's folder is not the current directory
   std::string message;
   strings left_behind;              // files the failure leaves in the installation folder
+  std::string address;              // given to the updater instead of the served NAME.zip
 };
 
 TEST_F(updater_e2e, failures_end_in_the_message_box_and_lose_nothing) {
@@ -284,6 +285,9 @@ TEST_F(updater_e2e, failures_end_in_the_message_box_and_lose_nothing) {
       {"damaged entry", release_package(), true, false, update::texts::update_failed, {}},
       // Away from the updater's folder nothing is written or deleted at all.
       {"updater elsewhere", release_package(), false, true, update::texts::update_failed, {}},
+      // An address the updater takes no download from is no network failure: it cannot update.
+      {"address not https", {}, false, false, update::texts::update_failed, {}, "http://127.0.0.1:1/package.zip"},
+      {"address with a blank", {}, false, false, update::texts::update_failed, {}, "https://127.0.0.1:1/a b.zip"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,7 +300,7 @@ TEST_F(updater_e2e, failures_end_in_the_message_box_and_lose_nothing) {
     shown_messages.clear();
     answer_message_box("updater_e2e_message_" + std::to_string(&c - cases.data()));
     const fs::path own_folder = c.updater_elsewhere ? elsewhere.path() : install();
-    ASSERT_NO_FATAL_FAILURE(start_update(server_->url("/" + name), own_folder));
+    ASSERT_NO_FATAL_FAILURE(start_update(c.address.empty() ? server_->url("/" + name) : c.address, own_folder));
     ASSERT_TRUE(wait_for_close());
     worker->join();
     EXPECT_EQ(shown_messages, strings{c.message});

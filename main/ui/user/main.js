@@ -189,6 +189,22 @@ function has_new_version(new_version) {
   return false;
 }
 
+const is_map = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
+
+// What a version reply says: "newer" (with its version text), "latest" for a version text that
+// is not newer or for no version at all (no data, no version, an empty one), and "failed" for
+// every other reply, so that an open dialog never stays waiting on a reply it has received.
+function version_reply_outcome(result) {
+  if (!is_map(result) || result.status_code !== 200) return { kind: "failed" };
+  const data = result.data;
+  if (data === undefined || data === null) return { kind: "latest" };
+  if (!is_map(data)) return { kind: "failed" };
+  const version = data.version;
+  if (version === undefined || version === null || version === "") return { kind: "latest" };
+  if (typeof version !== "string") return { kind: "failed" };
+  return has_new_version(version) ? { kind: "newer", version: version } : { kind: "latest" };
+}
+
 // Puts release notes into the page as text, one line per "\r\n" or "\n".
 function show_release_notes(element, notes) {
   element.replaceChildren();
@@ -222,13 +238,20 @@ function open_update_dialog() {
           make_element("div", { class: "update_spacer" }),
           make_element("div", { class: "button primary-button", "data-key": "update" }, "立即更新")))));
   const handle = lightboxAsync(dialog);
+  // Escape closes it as the close button does, as it closes the message windows.
+  dialog.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    handle.close();
+  });
   handle.onclose = (answer) => {
     if (!(answer instanceof Element)) return;
     if (answer.getAttribute("data-key") !== "update") return;
     // The updater is our own program beside us; it takes the quoted address as its one argument.
     const argument = quoted_update_address(app_vars.update_url);
     if (argument === null) {
-      console.log("update: the release address is no plain web address");
+      // The updater would refuse it: the window stays, and the user learns why nothing starts.
+      globalThis.show_dialog("提示", "无法启动更新：更新地址无效，请前往官网下载完整安装包");
       return;
     }
     cpp.launch_exec2('"update"', argument);
@@ -245,12 +268,13 @@ function show_update_dlg(silent) {
       const element = text();
       if (element) element.textContent = value;
     };
-    const version = result && result.data ? result.data.version : undefined;
-    if (result && result.status_code === 200 && typeof version === "string" && version !== "") {
-      if (!has_new_version(version)) {
-        set_text("当前已是最新版本");
-        return;
-      }
+    const outcome = version_reply_outcome(result);
+    if (outcome.kind === "failed") {
+      set_text("获取新版本失败!");
+    } else if (outcome.kind === "latest") {
+      set_text("当前已是最新版本");
+    } else {
+      const version = outcome.version;
       app_vars.update_url = result.data.url;
       if (silent) open_update_dialog();
       set_text("检测到一个最新版本" + version + "!");
@@ -262,10 +286,6 @@ function show_update_dlg(silent) {
       if (logo) logo.style.marginTop = "28px";
       if (buttons) buttons.classList.remove("hide");
       if (notes) show_release_notes(notes, result.data.update_content);
-    } else if (result && result.status_code === 200 && (version === undefined || version === null || version === "")) {
-      set_text("当前已是最新版本");
-    } else if (!result || result.status_code !== 200) {
-      set_text("获取新版本失败!");
     }
   });
 }

@@ -1,0 +1,67 @@
+// The time cell editor: a date and a time input under a time cell, changing that one slot of one
+// entry while the workbench is set to change it.
+
+// The entry whose cell the editor changes, and which slot: 0 creation, 1 last write, 2 photo date
+// of a file; 3 creation, 4 last write of a folder.
+var edited_entry = null;
+var e_index = -1;
+
+const EDITOR_SLOTS = [
+  ["create_time_node", "set_create_time_1"],
+  ["write_time_node", "set_write_time_1"],
+  ["exif_time_node", "set_meta_time_1"],
+  ["create_time_node", "set_create_time_2"],
+  ["write_time_node", "set_write_time_2"],
+];
+
+function hide_time_editor() {
+  element("DateTime").classList.add("hide");
+  edited_entry = null;
+  e_index = -1;
+}
+
+// Opens the editor under a time cell whose time the workbench is set to change.
+function show_time_editor(cell, entry, slot) {
+  const [slot_name, box_id] = EDITOR_SLOTS[slot] || [];
+  if (!slot_name) return;
+  const node = entry[slot_name];
+  if (node === null_time_node || !element(box_id).checked) return;
+  const moment = node !== null && typeof node === "object" ? node : node_of_moment(new Date());
+  element("g_date").value = String(moment.year).padStart(4, "0") + "-" + two_digits(moment.month) + "-" + two_digits(moment.day);
+  element("g_time").value = two_digits(moment.hour) + ":" + two_digits(moment.min) + ":" + two_digits(moment.sec);
+  edited_entry = entry;
+  e_index = slot;
+  const popup = element("DateTime");
+  popup.classList.remove("hide");
+  const box = cell.getBoundingClientRect();
+  const left = box.left + box.width / 2 - popup.offsetWidth / 2;
+  popup.style.left = Math.max(0, Math.min(left, window.innerWidth - popup.offsetWidth)) + "px";
+  popup.style.top = box.bottom + "px";
+}
+
+function on_time_editor_change() {
+  if (!edited_entry || e_index < 0) return;
+  // A half-typed input holds no value yet; the slot keeps its node until it does.
+  if (element("g_date").value === "" || element("g_time").value === "") return;
+  edited_entry[EDITOR_SLOTS[e_index][0]] = make_time_node(element("g_date"), element("g_time"));
+  redraw_list(1);
+  redraw_list(2);
+}
+
+function install_time_editor() {
+  // "input" as well as "change": a press outside closes the editor before the input's own
+  // "change" would arrive.
+  for (const id of ["g_date", "g_time"]) {
+    element(id).addEventListener("change", on_time_editor_change);
+    element(id).addEventListener("input", on_time_editor_change);
+  }
+  // Closes as popups do: a press outside it.
+  document.addEventListener("mousedown", (event) => {
+    const popup = element("DateTime");
+    if (popup.classList.contains("hide")) return;
+    if (event.target instanceof Node && popup.contains(event.target)) return;
+    hide_time_editor();
+  }, true);
+}
+
+document.addEventListener("DOMContentLoaded", install_time_editor);
