@@ -8,6 +8,9 @@ namespace exif_layout {
 namespace {
 
 constexpr std::uint64_t largest_segment = 0xFFFF;
+// The most filler put between a TIFF file's end and the added structure, to clear what a damaged
+// file declares beyond its end.
+constexpr std::uint64_t most_filler = 0x10000;
 constexpr std::uint64_t largest_offset = std::numeric_limits<std::uint32_t>::max();
 
 std::string entry_bytes(const byte_order& order, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
@@ -70,7 +73,7 @@ struct date_block {
 
 std::uint64_t directory_size(std::size_t entries) { return 2 + entries * entry_size + 4; }
 
-// The new structure appended to a TIFF structure of `end` bytes: a copy of the Exif directory
+// The new structure appended to the TIFF structure: a copy of the Exif directory
 // with the new date, or a copy of IFD0 with a pointer to a new Exif directory; the offset of the
 // directory that the 4-byte pointer (or the header) must name.
 struct appended {
@@ -78,10 +81,15 @@ struct appended {
   std::uint32_t first_directory = 0;
 };
 
-std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date, std::uint64_t end) {
+std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date) {
   const byte_order& order = layout.order;
   appended out;
-  const std::uint64_t start = end + (end & 1);  // directories start on a word boundary
+  // New bytes go after all that the structure declares, even beyond its end, so that nothing a
+  // reader took from there before changes; directories start on a word boundary.
+  const std::uint64_t end = layout.tiff_length;
+  const std::uint64_t clear = std::max(end, layout.declared_end);
+  if (clear - end > most_filler) return std::nullopt;
+  const std::uint64_t start = clear + (clear & 1);
   out.bytes.assign(start - end, '\0');
   if (layout.exif) {
     const std::size_t count = layout.exif->count() + (layout.date_entry ? 0 : 1);
@@ -156,7 +164,7 @@ std::optional<edit> plan_date_write(const input& photo, std::string_view text) {
   }
   if (auto in_place = overwrite_in_place(*layout, photo, date)) return in_place;
 
-  const auto added = appended_structure(*layout, date, layout->tiff_length);
+  const auto added = appended_structure(*layout, date);
   if (!added) return std::nullopt;
   edit change;
   // The 4 bytes that name the directory replaced, which may belong to nothing but their own.

@@ -90,6 +90,7 @@ class tiff_walk {
 
   // Notes a range, cut to the structure; answers its index.
   std::size_t claim(std::uint64_t offset, std::uint64_t length) {
+    layout_.declared_end = std::max(layout_.declared_end, offset + length);
     const std::uint64_t end = layout_.tiff_length;
     const std::uint64_t from = std::min(offset, end);
     layout_.claims.push_back({from, std::min(length, end - from)});

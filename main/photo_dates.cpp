@@ -216,7 +216,8 @@ std::string as_utf8(std::string_view bytes) {
 
 
 // What a photo's metadata holds apart from its date: the key of every entry of each block, and
-// the text of the EXIF entries that hold text. A rewrite must keep all of it.
+// the text of the EXIF entries that hold text. A rewrite must keep all of it. With every value,
+// the text of every EXIF entry: an edit of our own, which changes nothing else, must keep that.
 struct metadata_apart_from_date {
   std::multiset<std::pair<std::string, std::string>> exif;
   std::multiset<std::string> xmp;
@@ -224,13 +225,16 @@ struct metadata_apart_from_date {
   bool operator==(const metadata_apart_from_date&) const = default;
 };
 
-metadata_apart_from_date metadata_of(const Exiv2::Image& image) {
+enum class compared { keys_and_texts, every_value };
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what = compared::keys_and_texts) {
   metadata_apart_from_date held;
   for (const auto& datum : image.exifData()) {
     // The Exif directory's pointer comes and goes with the directory, which the date may be the
     // first or last entry of; the entries of the directory are compared themselves.
     if (datum.key() == capture_date_key || datum.key() == exif_pointer_key) continue;
-    held.exif.emplace(datum.key(), datum.typeId() == Exiv2::asciiString ? datum.toString() : std::string());
+    const bool text = what == compared::every_value || datum.typeId() == Exiv2::asciiString;
+    held.exif.emplace(datum.key(), text ? datum.toString() : std::string());
   }
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
@@ -246,14 +250,14 @@ bool our_walk_reads(std::span<const unsigned char> bytes, const std::optional<st
   return read && *read == date;
 }
 
-// A photo as it is after a change: Exiv2 and our walk both read `date` from it (none: no date),
-// and Exiv2 the metadata `kept`, when given, apart from the date.
+// A photo as it is after an edit of our own: Exiv2 and our walk both read `date` from it (none:
+// no date), and Exiv2 every value of `kept`, when given, apart from the date.
 bool reads_back_as(const std::string& path, const std::optional<std::string>& date,
                    const std::optional<metadata_apart_from_date>& kept) {
   try {
     const photo_for_reading again(path);
     if (capture_date_of(again.image()) != date) return false;
-    if (kept && metadata_of(again.image()) != *kept) return false;
+    if (kept && metadata_of(again.image(), compared::every_value) != *kept) return false;
     return our_walk_reads(again.bytes(), date);
   } catch (const std::exception&) {
     return false;
@@ -318,7 +322,7 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   if (!overwrites_date_only || change->changes_nothing()) {
     const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
     if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
-    kept = metadata_of(*image);
+    kept = metadata_of(*image, compared::every_value);
   }
   if (!change->changes_size()) return patch_in_place(path, *change, date, kept);
 

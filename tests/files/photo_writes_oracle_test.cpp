@@ -228,6 +228,7 @@ TEST(SamplePhotosBesideExiftool, EveryStepChangesTheDateAndNothingElse) {
       const engine::value& answer = run.answers[n - 1];
       if (answer != engine::value(0)) {
         ++refused;
+        std::cout << "refused: " << run.name << ", " << s.name << "\n";
         EXPECT_EQ(answer, engine::value(-2)) << run.name << ", " << s.name;
         EXPECT_TRUE(file_tests::read_bytes(before) == file_tests::read_bytes(after))
             << run.name << ", " << s.name << ": refused, but the file changed";
