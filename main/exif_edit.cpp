@@ -8,9 +8,6 @@ namespace exif_layout {
 namespace {
 
 constexpr std::uint64_t largest_segment = 0xFFFF;
-// The most filler put between a TIFF file's end and the added structure, to clear what a damaged
-// file declares beyond its end.
-constexpr std::uint64_t most_filler = 0x10000;
 constexpr std::uint64_t largest_offset = std::numeric_limits<std::uint32_t>::max();
 
 std::string entry_bytes(const byte_order& order, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
@@ -84,12 +81,11 @@ struct appended {
 std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date) {
   const byte_order& order = layout.order;
   appended out;
-  // New bytes go after all that the structure declares, even beyond its end, so that nothing a
-  // reader took from there before changes; directories start on a word boundary.
+  // A damaged structure that declares bytes beyond its end would take some of the new ones as
+  // its own: what a reader takes from there would change.
   const std::uint64_t end = layout.tiff_length;
-  const std::uint64_t clear = std::max(end, layout.declared_end);
-  if (clear - end > most_filler) return std::nullopt;
-  const std::uint64_t start = clear + (clear & 1);
+  if (layout.declared_end > end) return std::nullopt;
+  const std::uint64_t start = end + (end & 1);  // directories start on a word boundary
   out.bytes.assign(start - end, '\0');
   if (layout.exif) {
     const std::size_t count = layout.exif->count() + (layout.date_entry ? 0 : 1);

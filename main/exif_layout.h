@@ -104,7 +104,7 @@ struct photo_layout {
   // Every range that the structure declares, clipped to it; the header is the first.
   std::vector<byte_range> claims;
   // Where the furthest declared range ends, beyond the structure in a damaged file: bytes added
-  // before that would become part of what a reader takes from there.
+  // after the structure would become part of what a reader takes from there.
   std::uint64_t declared_end = 0;
   directory ifd0;
   std::optional<std::size_t> exif_pointer_entry;  // in ifd0

@@ -286,7 +286,7 @@ TEST(ExifLayout, DateOverAnythingElseIsNotWrittenInPlace) {
       {"half of the digitized date's value", full_tiff::digitized - 10},
       {"the maker note", full_tiff::maker_note - 4},
       {"a strip", full_tiff::strip},
-      {"the thumbnail", full_tiff::thumbnail - 2},
+      {"the thumbnail (and the end of the strip)", full_tiff::thumbnail - 4},
   };
   for (const auto& c : cases) {
     full_tiff full;
@@ -414,23 +414,25 @@ TEST(ExifLayout, EditsThatWouldTouchSomethingElseAreNotOffered) {
 namespace {
 
 // A damaged file whose last directory claims more entries than it holds: a reader takes the
-// missing ones from whatever bytes come after it. Added bytes go beyond all that it declares, so
-// that what a reader takes from there does not change.
-TEST(ExifLayout, AddedStructureClearsWhatIsDeclaredPastTheEnd) {
+// missing ones from whatever bytes come after it, so nothing is added there. A date can still be
+// written over or taken away where it stands.
+TEST(ExifLayout, NothingIsAddedWhereADamagedStructureDeclaresMore) {
   for (const bool big : {false, true}) {
     tiff_fixture tiff(big);
-    tiff.set16(tiff_fixture::date_entry, 0x9002);
     const auto ifd1 = static_cast<std::uint32_t>(tiff.bytes.size());
     tiff.set32(tiff_fixture::pointer_entry + 12, ifd1);  // IFD0's link to the next directory
     tiff.put16(3);
     tiff.entry(0x0100, 3, 1, 0);
-    const std::uint64_t declared_end = ifd1 + 2 + 3 * 12 + 4;
-    for (const std::string& photo : {tiff.bytes, "\xFF\xD8" + exif_segment(tiff.bytes) + jpeg_rest()}) {
-      const auto change = exif_layout::plan_date_write(exif_layout::memory_input(as_bytes(photo)), "2001:02:03 04:05:06");
-      ASSERT_TRUE(change.has_value()) << big;
-      const auto* pointer = reinterpret_cast<const unsigned char*>(change->patches.at(0).bytes.data());
-      EXPECT_GE(exif_layout::byte_order(big).u32(pointer), declared_end) << big;
-      EXPECT_EQ(date_read_from(after_edit(photo, *change)), std::optional<std::string>("2001:02:03 04:05:06")) << big;
+    tiff_fixture undated = tiff;
+    undated.set16(tiff_fixture::date_entry, 0x9002);
+    for (const auto& [fixture, damaged] : {std::pair{&tiff, false}, std::pair{&undated, true}}) {
+      for (const std::string& photo : {fixture->bytes, "\xFF\xD8" + exif_segment(fixture->bytes) + jpeg_rest()}) {
+        const exif_layout::memory_input in(as_bytes(photo));
+        const auto change = exif_layout::plan_date_write(in, "2001:02:03 04:05:06");
+        EXPECT_EQ(change.has_value(), !damaged) << big;
+        if (change) EXPECT_FALSE(change->changes_size()) << big;
+        EXPECT_NE(exif_layout::plan_date_removal(in), std::nullopt) << big;
+      }
     }
   }
 }
