@@ -251,13 +251,12 @@ bool our_walk_reads(std::span<const unsigned char> bytes, const std::optional<st
 }
 
 // A photo as it is after an edit of our own: Exiv2 and our walk both read `date` from it (none:
-// no date), and Exiv2 every value of `kept`, when given, apart from the date.
-bool reads_back_as(const std::string& path, const std::optional<std::string>& date,
-                   const std::optional<metadata_apart_from_date>& kept) {
+// no date), and Exiv2 every value of `kept` apart from the date.
+bool reads_back_as(const std::string& path, const std::optional<std::string>& date, const metadata_apart_from_date& kept) {
   try {
     const photo_for_reading again(path);
     if (capture_date_of(again.image()) != date) return false;
-    if (kept && metadata_of(again.image(), compared::every_value) != *kept) return false;
+    if (metadata_of(again.image(), compared::every_value) != kept) return false;
     return our_walk_reads(again.bytes(), date);
   } catch (const std::exception&) {
     return false;
@@ -287,7 +286,7 @@ int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches) 
 // An edit of existing bytes (a date written over, an entry deleted): made in the file itself,
 // flushed, read back, and the old bytes put back when it does not read back as asked.
 minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& change,
-                            const std::optional<std::string>& date, const std::optional<metadata_apart_from_date>& kept) {
+                            const std::optional<std::string>& date, const metadata_apart_from_date& kept) {
   const platform::open_file file = platform::open_existing_for_writing(path);
   if (!file.is_open()) return minimal_edit::failed;
   std::vector<exif_layout::edit::patch> old_bytes;
@@ -315,15 +314,11 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   const exif_layout::memory_input in(bytes);
   const auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
   if (!change) return minimal_edit::not_possible;
-  // A date written over its own bytes changes nothing else the walk knows; every other edit is
-  // held against all that Exiv2 reads of the photo.
-  const bool overwrites_date_only = date && !change->changes_size() && change->patches.size() == 1;
-  std::optional<metadata_apart_from_date> kept;
-  if (!overwrites_date_only || change->changes_nothing()) {
-    const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
-    if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
-    kept = metadata_of(*image, compared::every_value);
-  }
+  // Every edit is held against all that Exiv2 reads of the photo: a maker note may keep values
+  // elsewhere in the structure, beyond what the walk can know.
+  const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
+  if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
+  const metadata_apart_from_date kept = metadata_of(*image, compared::every_value);
   if (!change->changes_size()) return patch_in_place(path, *change, date, kept);
 
   // A file that may not be written is refused before any work, as a rewrite refuses it.

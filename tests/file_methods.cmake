@@ -19,8 +19,8 @@ add_unit_test(exif_layout_test
 add_fuzz_target(exif_layout_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_fuzz.cpp ${PROJECT_SOURCE_DIR}/main/exif_layout.cpp)
 
-# libFuzzer target of the date edits against Exiv2's reading (LTQ_BUILD_FUZZERS).
+# libFuzzer target of photo date writes against Exiv2's reading (LTQ_BUILD_FUZZERS).
 add_fuzz_target(exif_write_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_write_fuzz.cpp ${PROJECT_SOURCE_DIR}/main/exif_layout.cpp
     ${PROJECT_SOURCE_DIR}/main/exif_edit.cpp
-  LIBS PkgConfig::LTQ_FILES_EXIV2)
+  LIBS ltq_file_methods PkgConfig::LTQ_FILES_EXIV2)

@@ -1,9 +1,9 @@
-// libFuzzer target of the date edits, held against Exiv2's reading of the same bytes. On every
+// libFuzzer target of photo date writes, held against Exiv2's reading of the same bytes. On every
 // input Exiv2 reads, for a date written and for the date taken away:
-// - when Exiv2 reads the edited photo with the date asked for (the program's condition for
-//   answering 0), it reads every other tag, XMP and IPTC entry exactly as before;
-// - our own walk reads back what was asked for;
-// - an edit never shortens the photo.
+// - after a write that answered success, Exiv2 reads every other tag, XMP and IPTC entry exactly
+//   as before, and the date asked for;
+// - our own planned edit reads back, through our own walk, as asked for, and never shortens the
+//   photo.
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
@@ -13,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "main/exif_edit.h"
 #include "main/exif_layout.h"
+#include "main/photo_dates.h"
 
 namespace {
 
@@ -45,16 +51,26 @@ std::optional<exiv2_view> view_of(std::span<const unsigned char> bytes) {
   }
 }
 
-void check(std::span<const unsigned char> photo, const exiv2_view& before, const std::optional<exif_layout::edit>& change,
-           const std::optional<std::string>& date) {
+void check_plan(std::span<const unsigned char> photo, const std::optional<exif_layout::edit>& change,
+                const std::optional<std::string>& date) {
   if (!change) return;
   const std::vector<unsigned char> after = exif_layout::edited(photo, *change);
   if (after.size() < photo.size()) std::abort();
   const auto ours = exif_layout::read_date(exif_layout::memory_input(after));
   if (!ours || *ours != date) std::abort();
-  const auto view = view_of(after);
-  if (!view || view->date != date) return;  // the program would put the old bytes back
-  if (view->others != before.others) std::abort();
+}
+
+std::vector<unsigned char> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The photo written as a file, changed through the program's own write, and read again.
+void check_write(const std::string& path, const exiv2_view& before, const std::optional<std::string>& date) {
+  const bool written = date ? main_window::write_exif_date(path, *date) : main_window::remove_exif_date(path);
+  if (!written) return;
+  const auto view = view_of(bytes_of(path));
+  if (!view || view->date != date || view->others != before.others) std::abort();
 }
 
 }  // namespace
@@ -70,7 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!before) return 0;
   const exif_layout::memory_input in(photo);
   const std::string text = "2001:02:03 04:05:06";
-  check(photo, *before, exif_layout::plan_date_write(in, text), text);
-  check(photo, *before, exif_layout::plan_date_removal(in), std::nullopt);
+  check_plan(photo, exif_layout::plan_date_write(in, text), text);
+  check_plan(photo, exif_layout::plan_date_removal(in), std::nullopt);
+
+  static const std::string path = [] {
+    char folder[] = "/tmp/exif-write-fuzz-XXXXXX";
+    if (!::mkdtemp(folder)) std::abort();
+    return std::string(folder) + "/photo.jpg";
+  }();
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  check_write(path, *before, text);
+  check_write(path, *before, std::nullopt);
   return 0;
 }
