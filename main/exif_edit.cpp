@@ -146,7 +146,7 @@ std::optional<edit> overwrite_in_place(const photo_layout& layout, const input& 
 
 }  // namespace
 
-std::optional<edit> plan_date_write(const input& photo, std::string_view text) {
+std::optional<edit> plan_date_write(const input& photo, std::string_view text, date_placement placement) {
   const auto layout = walk_photo(photo);
   if (!layout) return std::nullopt;
   date_block date{std::string(text) + '\0'};
@@ -158,7 +158,8 @@ std::optional<edit> plan_date_write(const input& photo, std::string_view text) {
     if (change.inserted.size() - 2 > largest_segment) return std::nullopt;
     return change;
   }
-  if (auto in_place = overwrite_in_place(*layout, photo, date)) return in_place;
+  if (placement == date_placement::over_old_bytes_if_free)
+    if (auto in_place = overwrite_in_place(*layout, photo, date)) return in_place;
 
   const auto added = appended_structure(*layout, date);
   if (!added) return std::nullopt;

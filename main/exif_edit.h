@@ -35,9 +35,13 @@ struct edit {
   bool changes_nothing() const { return patches.empty() && inserted.empty(); }
 };
 
+// Where a new date may go: over the old one's bytes when they allow it, or only added.
+enum class date_placement { over_old_bytes_if_free, added };
+
 // Sets the capture date to `text`. None where no such edit applies: the walk refuses the photo,
 // a directory would pass 256 entries, or an Exif segment 64 KiB.
-std::optional<edit> plan_date_write(const input& photo, std::string_view text);
+std::optional<edit> plan_date_write(const input& photo, std::string_view text,
+                                    date_placement placement = date_placement::over_old_bytes_if_free);
 
 // Takes the capture date away; an edit that changes nothing when the photo holds none. None
 // where the walk refuses the photo or the directory's bytes belong to something else as well.

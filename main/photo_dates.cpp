@@ -263,7 +263,7 @@ bool reads_back_as(const std::string& path, const std::optional<std::string>& da
   }
 }
 
-enum class minimal_edit { written, failed, not_possible };
+enum class minimal_edit { written, failed, not_possible, did_not_read_back };
 
 int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
@@ -296,9 +296,13 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
       return minimal_edit::failed;
     old_bytes.push_back({patch.offset, std::move(old)});
   }
-  const bool confirmed = write_patches(file.fd(), change.patches) == 0 && reads_back_as(path, date, kept);
-  if (!confirmed) (void)write_patches(file.fd(), old_bytes);
-  return confirmed ? minimal_edit::written : minimal_edit::failed;
+  if (write_patches(file.fd(), change.patches) != 0) {
+    (void)write_patches(file.fd(), old_bytes);
+    return minimal_edit::failed;
+  }
+  if (reads_back_as(path, date, kept)) return minimal_edit::written;
+  (void)write_patches(file.fd(), old_bytes);
+  return minimal_edit::did_not_read_back;
 }
 
 // The change of the date (`date`, or none to take it away) made by our own edit of the photo's
@@ -312,14 +316,20 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   if (!photo.is_open() || !photo.is_mapped()) return minimal_edit::failed;
   const std::span<const unsigned char> bytes(photo.data(), photo.size());
   const exif_layout::memory_input in(bytes);
-  const auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
+  auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
   if (!change) return minimal_edit::not_possible;
   // Every edit is held against all that Exiv2 reads of the photo: a maker note may keep values
   // elsewhere in the structure, beyond what the walk can know.
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
   if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
   const metadata_apart_from_date kept = metadata_of(*image, compared::every_value);
-  if (!change->changes_size()) return patch_in_place(path, *change, date, kept);
+  if (!change->changes_size()) {
+    const minimal_edit patched = patch_in_place(path, *change, date, kept);
+    // The old date's bytes were someone else's as well: the new date is added instead.
+    if (patched != minimal_edit::did_not_read_back || !date) return patched;
+    change = exif_layout::plan_date_write(in, *date, exif_layout::date_placement::added);
+    if (!change) return minimal_edit::failed;
+  }
 
   // A file that may not be written is refused before any work, as a rewrite refuses it.
   if (!platform::open_existing_for_writing(path).is_open()) return minimal_edit::failed;
@@ -395,7 +405,7 @@ bool remove_exif_date(const std::string& path) {
   try {
     switch (write_with_minimal_edit(path, std::nullopt)) {
       case minimal_edit::written: return true;
-      case minimal_edit::failed: return false;
+      case minimal_edit::failed: case minimal_edit::did_not_read_back: return false;
       case minimal_edit::not_possible: break;
     }
     const photo_for_reading photo(path);
@@ -414,7 +424,7 @@ bool write_exif_date(const std::string& path, const std::string& text) {
   try {
     switch (write_with_minimal_edit(path, text)) {
       case minimal_edit::written: return true;
-      case minimal_edit::failed: return false;
+      case minimal_edit::failed: case minimal_edit::did_not_read_back: return false;
       case minimal_edit::not_possible: break;
     }
     return rewrite_photo(path, text);

@@ -430,7 +430,9 @@ TEST(ExifLayout, NothingIsAddedWhereADamagedStructureDeclaresMore) {
         const exif_layout::memory_input in(as_bytes(photo));
         const auto change = exif_layout::plan_date_write(in, "2001:02:03 04:05:06");
         EXPECT_EQ(change.has_value(), !damaged) << big;
-        if (change) EXPECT_FALSE(change->changes_size()) << big;
+        if (change) {
+          EXPECT_FALSE(change->changes_size()) << big;
+        }
         EXPECT_NE(exif_layout::plan_date_removal(in), std::nullopt) << big;
       }
     }

@@ -476,6 +476,43 @@ TEST(SamplePhotos, DateSharingItsBytesWithAnotherEntryLeavesThatEntryAlone) {
   testing::internal::GetCapturedStderr();
 }
 
+// A JPEG whose maker note (a plain directory, as old Nikon cameras write it) holds an entry whose
+// value is the date's very bytes. The maker note's entries are its own business, so the walk
+// cannot see that; Exiv2 can.
+std::string photo_with_maker_note_over_the_date() {
+  std::string tiff;
+  const auto u16 = [&](std::uint32_t v) { tiff += {static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    u16(tag); u16(type); u32(count); u32(value);
+  };
+  constexpr std::uint32_t exif = 8 + 2 + 24 + 4, maker_note = exif + 2 + 24 + 4, make = maker_note + 18,
+                          date = make + 6;
+  tiff = "II*";
+  tiff += '\0';
+  u32(8);
+  u16(2), entry(0x010F, 2, 6, make), entry(0x8769, 4, 1, exif), u32(0);           // IFD0
+  u16(2), entry(0x9003, 2, 20, date), entry(0x927C, 7, 18, maker_note), u32(0);  // Exif
+  u16(1), entry(0x0200, 2, 20, date), u32(0);                                     // maker note
+  tiff += std::string("NIKON\0", 6) + std::string("2019:09:09 09:09:09\0", 20);
+  const std::string data = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t length = data.size() + 2;
+  return "\xFF\xD8" + std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length)} + data +
+         file_tests::minimal_jpeg().substr(2);
+}
+
+TEST_F(PhotoDates, DateSharedWithAMakerNoteEntryIsAddedInstead) {
+  const std::string path = file("nikon.jpg", photo_with_maker_note_over_the_date());
+  auto expected = exif_of(path);
+  ASSERT_EQ(expected["Exif.Nikon1.0x0200"], "2019:09:09 09:09:09");
+  expected["Exif.Photo.DateTimeOriginal"] = "2020:01:01 08:05:09";
+  EXPECT_EQ(main_window::set_exif_time(entry_for(path, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
+  auto after = exif_of(path);
+  after.erase("Exif.Image.ExifTag");
+  expected.erase("Exif.Image.ExifTag");
+  EXPECT_EQ(after, expected);
+}
+
 // IFD0 claiming 257 entries: Exiv2 gives up on it and sees no date, while other readers still
 // read the date from it. Taking the date away cannot be confirmed, so it is not reported done.
 TEST(SamplePhotos, RemovalThatCannotBeConfirmedIsRefused) {
