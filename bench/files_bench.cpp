@@ -185,17 +185,18 @@ int main(int argc, char** argv) {
     });
   };
 
-  // Two sets of photos: those whose date entry takes a new date in place, and the rest, which are
-  // rewritten. Every contender gets fresh copies of a set, so each one writes the same photos.
+  // Two sets of photos: those whose date entry takes a new date in place, and the rest, which get
+  // the date added (a copied directory after the structure, the photo replaced by a new file).
+  // Every contender gets fresh copies of a set, so each one writes the same photos.
   std::vector<fs::path> in_place_sources, rewrite_sources;
   for (const auto& p : photos) (date_fits_in_place(p) ? in_place_sources : rewrite_sources).push_back(p);
   struct photo_set {
     const char* name;
     const std::vector<fs::path>& sources;
   };
-  for (const photo_set set : {photo_set{"in place", in_place_sources}, photo_set{"rewritten", rewrite_sources}}) {
+  for (const photo_set set : {photo_set{"in place", in_place_sources}, photo_set{"added", rewrite_sources}}) {
     if (set.sources.empty()) continue;
-    const fs::path at = folder / (std::string("set-") + (set.name[0] == 'i' ? "in-place" : "rewrite"));
+    const fs::path at = folder / (std::string("set-") + (set.name[0] == 'i' ? "in-place" : "added"));
     const auto fresh = [&] { return copies_of(set.sources, count, at); };
     int written = 0;
     const double ours = write_ours(fresh(), written);

@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <set>
 
 namespace exif_layout {
 
 bool memory_input::read(std::uint64_t offset, std::span<unsigned char> into) const {
   if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
-  std::memcpy(into.data(), bytes_.data() + offset, into.size());
+  if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
   return true;
 }
 
@@ -33,117 +33,218 @@ bool file_input::read(std::uint64_t offset, std::span<unsigned char> into) const
   return true;
 }
 
+std::uint16_t byte_order::u16(const unsigned char* p) const {
+  return big_ ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
+
+std::uint32_t byte_order::u32(const unsigned char* p) const {
+  const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+  return big_ ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b3 << 24 | b2 << 16 | b1 << 8 | b0;
+}
+
+void byte_order::put16(std::string& to, std::uint16_t v) const {
+  const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v);
+  to += big_ ? std::string{hi, lo} : std::string{lo, hi};
+}
+
+void byte_order::put32(std::string& to, std::uint32_t v) const {
+  put16(to, static_cast<std::uint16_t>(big_ ? v >> 16 : v));
+  put16(to, static_cast<std::uint16_t>(big_ ? v : v >> 16));
+}
+
+bool photo_layout::belongs_to_nothing_but(const byte_range& range, std::initializer_list<std::size_t> own) const {
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    if (claims[i].overlaps(range) && std::find(own.begin(), own.end(), i) == own.end()) return false;
+  return true;
+}
+
 namespace {
 
-constexpr std::uint16_t exif_ifd_pointer_tag = 0x8769;
-constexpr std::uint16_t date_time_original_tag = 0x9003;
-constexpr std::uint16_t ascii_type = 2;
-constexpr std::uint16_t long_type = 4;
+constexpr std::uint16_t gps_ifd_pointer_tag = 0x8825;
+constexpr std::uint16_t interop_ifd_pointer_tag = 0xA005;
+constexpr std::uint16_t sub_ifds_tag = 0x014A;
 constexpr std::uint16_t ifd_type = 13;
-constexpr std::uint32_t date_entry_count = date_text_length + 1;
-// Exiv2 reads no directory of more entries than this; a walk that finds more has gone astray.
-constexpr std::uint16_t most_entries = 256;
-constexpr std::size_t entry_size = 12;
+// Beyond this many directories a walk has gone astray in a damaged file.
+constexpr int most_directories = 512;
+// Offsets and lengths come in pairs of entries: strips, tiles and the JPEG thumbnail.
+constexpr std::uint16_t data_pairs[][2] = {{0x0111, 0x0117}, {0x0144, 0x0145}, {0x0201, 0x0202}};
 
-struct byte_range {
-  std::uint64_t offset;
-  std::uint64_t length;
-  bool overlaps(const byte_range& other) const {
-    return offset < other.offset + other.length && other.offset < offset + length;
+std::uint64_t type_size(std::uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    default: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED, and types nobody defined
   }
-};
+}
 
-// The TIFF structure within its window of the input: the whole of a TIFF file, or what follows
-// "Exif\0\0" in a JPEG's segment. Offsets in the structure count from the window's start.
-class tiff_window {
+class tiff_walk {
  public:
-  tiff_window(const input& in, std::uint64_t start, std::uint64_t length) : in_(in), start_(start), length_(length) {}
+  tiff_walk(const input& in, photo_layout& layout) : in_(in), layout_(layout) {}
 
-  // Reads bytes wholly inside the window and remembers them as structure.
-  bool read(std::uint64_t offset, std::span<unsigned char> into) {
-    if (offset > length_ || into.size() > length_ - offset) return false;
-    if (!in_.read(start_ + offset, into)) return false;
-    structure_.push_back({offset, into.size()});
+  bool read(std::uint64_t offset, std::span<unsigned char> into) const {
+    const std::uint64_t length = layout_.tiff_length;
+    if (offset > length || into.size() > length - offset) return false;
+    return in_.read(layout_.tiff_start + offset, into);
+  }
+
+  // Notes a range, cut to the structure; answers its index.
+  std::size_t claim(std::uint64_t offset, std::uint64_t length) {
+    layout_.declared_end = std::max(layout_.declared_end, offset + length);
+    const std::uint64_t end = layout_.tiff_length;
+    const std::uint64_t from = std::min(offset, end);
+    layout_.claims.push_back({from, std::min(length, end - from)});
+    return layout_.claims.size() - 1;
+  }
+
+  // A directory on the way to the date: whole, of at most 256 entries.
+  std::optional<directory> strict_directory(std::uint32_t offset) {
+    auto dir = directory_at(offset, false);
+    if (!dir || !visited_.insert(offset).second) return std::nullopt;
+    return dir;
+  }
+
+  // Reads a directory. Tolerant: as many whole entries as lie inside, none when not even its
+  // count does; its claim covers what it declares.
+  std::optional<directory> directory_at(std::uint32_t offset, bool tolerant) {
+    unsigned char count_bytes[2];
+    if (!read(offset, count_bytes)) return std::nullopt;
+    const std::uint16_t count = layout_.order.u16(count_bytes);
+    directory dir;
+    dir.offset = offset;
+    const std::uint64_t declared = 2 + std::uint64_t{count} * entry_size + 4;
+    if (!tolerant) {
+      if (count > most_entries) return std::nullopt;
+      dir.entries.resize(count * entry_size);
+      unsigned char link[4];
+      if (!read(std::uint64_t{offset} + 2, dir.entries) || !read(std::uint64_t{offset} + 2 + dir.entries.size(), link))
+        return std::nullopt;
+      dir.next = layout_.order.u32(link);
+    } else {
+      const std::uint64_t room = layout_.tiff_length - offset - 2;
+      const std::uint64_t whole = std::min<std::uint64_t>(count, room / entry_size);
+      dir.entries.resize(whole * entry_size);
+      if (!read(std::uint64_t{offset} + 2, dir.entries)) return std::nullopt;
+      unsigned char link[4];
+      dir.next = whole == count && read(std::uint64_t{offset} + 2 + dir.entries.size(), link) ? layout_.order.u32(link) : 0;
+    }
+    dir.claim = claim(offset, declared);
+    return dir;
+  }
+
+  // Claims the values of a directory's entries and the data they point at, and walks the
+  // directories they lead to.
+  void claim_entries(const directory& dir, bool is_exif) {
+    const byte_order& order = layout_.order;
+    for (std::size_t i = 0; i < dir.count(); ++i) {
+      const unsigned char* entry = dir.entry(i);
+      const std::uint16_t tag = order.u16(entry), type = order.u16(entry + 2);
+      const std::uint32_t count = order.u32(entry + 4), value = order.u32(entry + 8);
+      const std::uint64_t size = type_size(type) * count;
+      if (size > 4) {
+        const std::size_t index = claim(value, size);
+        if (is_exif && tag == date_time_original_tag) layout_.date_value_claim = index;
+      }
+      const bool leads_to_directory = tag == gps_ifd_pointer_tag || tag == interop_ifd_pointer_tag ||
+                                      tag == sub_ifds_tag || (tag == exif_ifd_pointer_tag && !is_exif_pointer(dir, i));
+      if (leads_to_directory && (type == long_type || type == ifd_type))
+        for (const std::uint32_t at : values_of(entry)) walk_other(at, tag == sub_ifds_tag);
+      for (const auto& pair : data_pairs)
+        if (tag == pair[0]) claim_data(dir, entry, pair[1]);
+    }
+  }
+
+  // Walks a directory off the way to the date, and the ones after it when readers follow them.
+  void walk_other(std::uint32_t offset, bool follow_next) {
+    for (int chain = 0; offset != 0; ++chain) {
+      if (++walked_ > most_directories || !visited_.insert(offset).second) return;
+      const auto dir = directory_at(offset, true);
+      if (!dir) return;
+      claim_entries(*dir, false);
+      if (!follow_next) return;
+      offset = dir->next;
+    }
+  }
+
+  bool is_exif_pointer(const directory& dir, std::size_t i) const {
+    return &dir == &layout_.ifd0 && layout_.exif_pointer_entry == i;
+  }
+
+  // The SHORT or LONG values of an entry, read as far as they lie inside.
+  std::vector<std::uint32_t> values_of(const unsigned char* entry) {
+    const byte_order& order = layout_.order;
+    const std::uint16_t type = order.u16(entry + 2);
+    const std::uint32_t count = order.u32(entry + 4);
+    if (type != 3 && type != long_type && type != ifd_type) return {};
+    const std::uint64_t each = type_size(type);
+    const std::uint64_t size = each * count;
+    std::vector<unsigned char> bytes(size <= 4 ? 4 : 0);
+    if (size <= 4) {
+      std::memcpy(bytes.data(), entry + 8, 4);
+    } else {
+      const std::uint32_t at = order.u32(entry + 8);
+      if (at >= layout_.tiff_length) return {};
+      bytes.resize(std::min<std::uint64_t>(size, layout_.tiff_length - at) / each * each);
+      if (!read(at, bytes)) return {};
+    }
+    std::vector<std::uint32_t> values;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, bytes.size() / each); ++i)
+      values.push_back(each == 2 ? order.u16(&bytes[i * 2]) : order.u32(&bytes[i * 4]));
+    return values;
+  }
+
+  // Claims the data of offsets in `entry` whose lengths stand in the entry of `length_tag`.
+  void claim_data(const directory& dir, const unsigned char* entry, std::uint16_t length_tag) {
+    for (std::size_t i = 0; i < dir.count(); ++i) {
+      if (layout_.order.u16(dir.entry(i)) != length_tag) continue;
+      const auto offsets = values_of(entry), lengths = values_of(dir.entry(i));
+      for (std::size_t k = 0; k < std::min(offsets.size(), lengths.size()); ++k) claim(offsets[k], lengths[k]);
+    }
+  }
+
+  // The one entry of `tag` in a directory; false when it is there more than once.
+  bool sole_entry(const directory& dir, std::uint16_t tag, std::optional<std::size_t>& found) const {
+    for (std::size_t i = 0; i < dir.count(); ++i) {
+      if (layout_.order.u16(dir.entry(i)) != tag) continue;
+      if (found) return false;
+      found = i;
+    }
     return true;
   }
 
-  // Remembers bytes as structure without reading them: a directory's link to the next one, which
-  // a reader follows whether or not this walk needs it.
-  void note_structure(const byte_range& range) { structure_.push_back(range); }
+  bool walk() {
+    unsigned char header[8];
+    if (!read(0, header)) return false;
+    if (header[0] == 'M' && header[1] == 'M') layout_.order = byte_order(true);
+    else if (header[0] != 'I' || header[1] != 'I') return false;
+    if (layout_.order.u16(header + 2) != 42) return false;
+    claim(0, 8);
 
-  bool set_byte_order(const unsigned char* mark) {
-    if (mark[0] == 'I' && mark[1] == 'I') big_endian_ = false;
-    else if (mark[0] == 'M' && mark[1] == 'M') big_endian_ = true;
-    else return false;
+    auto ifd0 = strict_directory(layout_.order.u32(header + 4));
+    if (!ifd0) return false;
+    layout_.ifd0 = std::move(*ifd0);
+    if (!sole_entry(layout_.ifd0, exif_ifd_pointer_tag, layout_.exif_pointer_entry)) return false;
+    if (layout_.exif_pointer_entry) {
+      const unsigned char* pointer = layout_.ifd0.entry(*layout_.exif_pointer_entry);
+      const std::uint16_t type = layout_.order.u16(pointer + 2);
+      if ((type != long_type && type != ifd_type) || layout_.order.u32(pointer + 4) != 1) return false;
+      auto exif = strict_directory(layout_.order.u32(pointer + 8));
+      if (!exif) return false;
+      layout_.exif = std::move(*exif);
+      if (!sole_entry(*layout_.exif, date_time_original_tag, layout_.date_entry)) return false;
+    }
+    claim_entries(layout_.ifd0, false);
+    if (layout_.exif) claim_entries(*layout_.exif, true);
+    walk_other(layout_.ifd0.next, true);
     return true;
   }
-  std::uint16_t u16(const unsigned char* p) const {
-    return big_endian_ ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
-  }
-  std::uint32_t u32(const unsigned char* p) const {
-    const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
-    return big_endian_ ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b3 << 24 | b2 << 16 | b1 << 8 | b0;
-  }
-
-  bool inside(std::uint64_t offset, std::uint64_t length) const { return offset <= length_ && length <= length_ - offset; }
-  bool touches_structure(const byte_range& range) const {
-    for (const auto& read : structure_)
-      if (read.overlaps(range)) return true;
-    return false;
-  }
-  std::uint64_t start() const { return start_; }
 
  private:
   const input& in_;
-  std::uint64_t start_;
-  std::uint64_t length_;
-  bool big_endian_ = false;
-  std::vector<byte_range> structure_;
+  photo_layout& layout_;
+  std::set<std::uint32_t> visited_;
+  int walked_ = 0;
 };
-
-// The 12 bytes of the one entry of `tag` in the directory at `offset`; none when the directory
-// cannot be read whole or holds the tag other than once.
-std::optional<std::array<unsigned char, entry_size>> sole_entry(tiff_window& tiff, std::uint32_t offset,
-                                                                std::uint16_t tag) {
-  unsigned char count_bytes[2];
-  if (!tiff.read(offset, count_bytes)) return std::nullopt;
-  const std::uint16_t count = tiff.u16(count_bytes);
-  if (count == 0 || count > most_entries) return std::nullopt;
-  std::vector<unsigned char> entries(count * entry_size);
-  if (!tiff.read(std::uint64_t{offset} + 2, entries)) return std::nullopt;
-  tiff.note_structure({std::uint64_t{offset} + 2 + entries.size(), 4});
-  std::optional<std::array<unsigned char, entry_size>> found;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* entry = entries.data() + i * entry_size;
-    if (tiff.u16(entry) != tag) continue;
-    if (found) return std::nullopt;
-    found.emplace();
-    std::memcpy(found->data(), entry, entry_size);
-  }
-  return found;
-}
-
-std::optional<value_bytes> date_in_tiff(tiff_window& tiff) {
-  unsigned char header[8];
-  if (!tiff.read(0, header) || !tiff.set_byte_order(header) || tiff.u16(header + 2) != 42) return std::nullopt;
-
-  const auto pointer = sole_entry(tiff, tiff.u32(header + 4), exif_ifd_pointer_tag);
-  if (!pointer) return std::nullopt;
-  const std::uint16_t pointer_type = tiff.u16(pointer->data() + 2);
-  if ((pointer_type != long_type && pointer_type != ifd_type) || tiff.u32(pointer->data() + 4) != 1)
-    return std::nullopt;
-
-  const auto date = sole_entry(tiff, tiff.u32(pointer->data() + 8), date_time_original_tag);
-  if (!date || tiff.u16(date->data() + 2) != ascii_type || tiff.u32(date->data() + 4) != date_entry_count)
-    return std::nullopt;
-  const byte_range value{tiff.u32(date->data() + 8), date_entry_count};
-  if (!tiff.inside(value.offset, value.length) || tiff.touches_structure(value)) return std::nullopt;
-
-  // The text ends within the entry: only then do 19 new bytes make the whole new text.
-  unsigned char last = 0xFF;
-  if (!tiff.read(value.offset + date_text_length, std::span(&last, 1)) || last != 0) return std::nullopt;
-  return value_bytes{tiff.start() + value.offset, date_entry_count};
-}
 
 bool is_jpeg(const input& in) {
   unsigned char start[2];
@@ -155,53 +256,120 @@ bool is_tiff(const input& in) {
   return in.read(0, start) && (std::memcmp(start, "II*\0", 4) == 0 || std::memcmp(start, "MM\0*", 4) == 0);
 }
 
-// The first APP1 segment that starts with "Exif\0\0", the one Exiv2 reads; the walk ends at the
-// start of the scan or at anything that is no marker segment with a length.
-std::optional<value_bytes> date_in_jpeg(const input& in) {
+// Finds the first APP1 segment that starts with "Exif\0\0", the one readers take, before the
+// scan; false for anything that is no marker segment with a length on the way.
+bool find_exif_segment(const input& in, photo_layout& layout) {
   static constexpr unsigned char exif_signature[6] = {'E', 'x', 'i', 'f', 0, 0};
   // Any number of fill bytes may precede a marker; more than this is no photo worth walking.
   constexpr int most_fill_bytes = 1024;
   std::uint64_t at = 2;
+  bool past_jfif = false;
+  layout.new_segment_at = 2;
   for (int fill = 0;;) {
     unsigned char marker[2];
-    if (!in.read(at, marker) || marker[0] != 0xFF) return std::nullopt;
+    if (!in.read(at, marker) || marker[0] != 0xFF) return false;
     if (marker[1] == 0xFF) {
-      if (++fill > most_fill_bytes) return std::nullopt;
+      if (++fill > most_fill_bytes) return false;
       ++at;
       continue;
     }
     fill = 0;
     const unsigned char kind = marker[1];
-    const bool has_length = kind != 0x00 && kind != 0x01 && !(kind >= 0xD0 && kind <= 0xDA);
-    if (!has_length) return std::nullopt;
+    if (kind == 0xDA) return true;  // the scan: no Exif segment
+    const bool has_length = kind != 0x00 && kind != 0x01 && !(kind >= 0xD0 && kind <= 0xD9);
+    if (!has_length) return false;
     unsigned char length_bytes[2];
-    if (!in.read(at + 2, length_bytes)) return std::nullopt;
+    if (!in.read(at + 2, length_bytes)) return false;
     const std::uint64_t length = std::uint64_t{length_bytes[0]} << 8 | length_bytes[1];
-    if (length < 2) return std::nullopt;
+    if (length < 2) return false;
     const std::uint64_t data = at + 4;
     const std::uint64_t data_length = length - 2;
+    if (data > in.size() || data_length > in.size() - data) return false;
     if (kind == 0xE1 && data_length >= sizeof exif_signature) {
       unsigned char signature[sizeof exif_signature];
-      if (!in.read(data, signature)) return std::nullopt;
+      if (!in.read(data, signature)) return false;
       if (std::memcmp(signature, exif_signature, sizeof signature) == 0) {
-        if (data > in.size() || data_length > in.size() - data) return std::nullopt;
-        tiff_window tiff(in, data + sizeof exif_signature, data_length - sizeof exif_signature);
-        return date_in_tiff(tiff);
+        layout.exif_segment = at;
+        layout.has_tiff = true;
+        layout.tiff_start = data + sizeof exif_signature;
+        layout.tiff_length = data_length - sizeof exif_signature;
+        return true;
       }
     }
     at = data + data_length;
+    if (kind != 0xE0) past_jfif = true;
+    if (!past_jfif) layout.new_segment_at = at;
   }
 }
 
 }  // namespace
 
-std::optional<value_bytes> find_date_time_original(const input& photo) {
-  if (is_jpeg(photo)) return date_in_jpeg(photo);
-  if (is_tiff(photo)) {
-    tiff_window tiff(photo, 0, photo.size());
-    return date_in_tiff(tiff);
+std::optional<photo_layout> walk_photo(const input& photo) {
+  photo_layout layout;
+  if (is_jpeg(photo)) {
+    layout.is_jpeg = true;
+    if (!find_exif_segment(photo, layout)) return std::nullopt;
+    if (!layout.has_tiff) return layout;
+  } else if (is_tiff(photo)) {
+    layout.has_tiff = true;
+    layout.tiff_length = photo.size();
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (!tiff_walk(photo, layout).walk()) return std::nullopt;
+  return layout;
+}
+
+bool is_jpeg_or_tiff(const input& photo) { return is_jpeg(photo) || is_tiff(photo); }
+
+namespace {
+
+// The date entry's type, count and value offset.
+struct date_entry_fields {
+  std::uint16_t type;
+  std::uint32_t count;
+  std::uint32_t value;
+};
+
+std::optional<date_entry_fields> date_entry_of(const photo_layout& layout) {
+  if (!layout.exif || !layout.date_entry) return std::nullopt;
+  const unsigned char* entry = layout.exif->entry(*layout.date_entry);
+  return date_entry_fields{layout.order.u16(entry + 2), layout.order.u32(entry + 4), layout.order.u32(entry + 8)};
+}
+
+}  // namespace
+
+std::optional<value_bytes> find_date_time_original(const input& photo) {
+  const auto layout = walk_photo(photo);
+  if (!layout) return std::nullopt;
+  const auto date = date_entry_of(*layout);
+  if (!date || date->type != ascii_type || date->count != date_text_length + 1 || !layout->date_value_claim)
+    return std::nullopt;
+  const byte_range value{date->value, date->count};
+  if (value.end() > layout->tiff_length || !layout->belongs_to_nothing_but(value, {*layout->date_value_claim}))
+    return std::nullopt;
+  // The text ends within the entry: only then do 19 new bytes make the whole new text.
+  unsigned char last = 0xFF;
+  if (!photo.read(layout->tiff_start + value.offset + date_text_length, std::span(&last, 1)) || last != 0)
+    return std::nullopt;
+  return value_bytes{layout->tiff_start + value.offset, date->count};
+}
+
+std::optional<std::optional<std::string>> read_date(const input& photo) {
+  const auto layout = walk_photo(photo);
+  if (!layout) return std::nullopt;
+  const auto date = date_entry_of(*layout);
+  if (!date) return std::optional<std::string>();
+  const std::uint64_t size = type_size(date->type) * date->count;
+  std::string value(size, '\0');
+  if (size <= 4) {
+    std::memcpy(value.data(), layout->exif->entry(*layout->date_entry) + 8, size);
+  } else if (date->value > layout->tiff_length || size > layout->tiff_length - date->value ||
+             !photo.read(layout->tiff_start + date->value,
+                         std::span(reinterpret_cast<unsigned char*>(value.data()), value.size()))) {
+    return std::nullopt;
+  }
+  return std::optional<std::string>(value.substr(0, value.find('\0')));
 }
 
 }  // namespace exif_layout

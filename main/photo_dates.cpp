@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <exception>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "main/exif_edit.h"
 #include "main/exif_layout.h"
 #include "main/page_paths.h"
 #include "main/time_nodes.h"
@@ -153,6 +155,7 @@ class photo_for_reading {
     image_ = image_of_readable_type(bytes_.data(), bytes_.size());
   }
   bool is_photo() const { return image_.get() != nullptr; }
+  std::span<const unsigned char> bytes() const { return {bytes_.data(), bytes_.size()}; }
   const Exiv2::Image& image() const {
     if (!image_.get()) throw Exiv2::Error(unknown_type_code, path_);
     return *image_;
@@ -213,7 +216,8 @@ std::string as_utf8(std::string_view bytes) {
 
 
 // What a photo's metadata holds apart from its date: the key of every entry of each block, and
-// the text of the EXIF entries that hold text. A rewrite must keep all of it.
+// the text of the EXIF entries that hold text. A rewrite must keep all of it. With every value,
+// the text of every EXIF entry: an edit of our own, which changes nothing else, must keep that.
 struct metadata_apart_from_date {
   std::multiset<std::pair<std::string, std::string>> exif;
   std::multiset<std::string> xmp;
@@ -221,20 +225,45 @@ struct metadata_apart_from_date {
   bool operator==(const metadata_apart_from_date&) const = default;
 };
 
-metadata_apart_from_date metadata_of(const Exiv2::Image& image) {
+enum class compared { keys_and_texts, every_value };
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what = compared::keys_and_texts) {
   metadata_apart_from_date held;
   for (const auto& datum : image.exifData()) {
     // The Exif directory's pointer comes and goes with the directory, which the date may be the
     // first or last entry of; the entries of the directory are compared themselves.
     if (datum.key() == capture_date_key || datum.key() == exif_pointer_key) continue;
-    held.exif.emplace(datum.key(), datum.typeId() == Exiv2::asciiString ? datum.toString() : std::string());
+    const bool text = what == compared::every_value || datum.typeId() == Exiv2::asciiString;
+    held.exif.emplace(datum.key(), text ? datum.toString() : std::string());
   }
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
   return held;
 }
 
-enum class in_place { written, failed, not_possible };
+// Whether our own walk of the photo's structure reads `date` (none: no date entry) from `bytes`.
+// Kinds of photo the walk does not know are left to Exiv2's reading alone.
+bool our_walk_reads(std::span<const unsigned char> bytes, const std::optional<std::string>& date) {
+  const exif_layout::memory_input in(bytes);
+  if (!exif_layout::is_jpeg_or_tiff(in)) return true;
+  const auto read = exif_layout::read_date(in);
+  return read && *read == date;
+}
+
+// A photo as it is after an edit of our own: Exiv2 and our walk both read `date` from it (none:
+// no date), and Exiv2 every value of `kept` apart from the date.
+bool reads_back_as(const std::string& path, const std::optional<std::string>& date, const metadata_apart_from_date& kept) {
+  try {
+    const photo_for_reading again(path);
+    if (capture_date_of(again.image()) != date) return false;
+    if (metadata_of(again.image(), compared::every_value) != kept) return false;
+    return our_walk_reads(again.bytes(), date);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+enum class minimal_edit { written, failed, not_possible, did_not_read_back };
 
 int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
@@ -243,36 +272,70 @@ int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
     if (put <= 0) return put < 0 ? errno : EIO;
     done += static_cast<std::size_t>(put);
   }
-  // The bytes are overwritten where they were: the file's size and blocks stay, so flushing its
-  // data is enough to have them on the disk.
+  return 0;
+}
+
+// Writes each patch over the bytes where it goes and flushes them once. The bytes are changed
+// where they were: the file's size and blocks stay, so flushing its data is enough.
+int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches) {
+  for (const auto& patch : patches)
+    if (const int err = write_at(fd, patch.offset, patch.bytes)) return err;
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
-// The common case of a camera photo: its date entry already has room for exactly the date, so
-// the date's 19 bytes are written over and no other byte of the file is touched. Exiv2 then has
-// to read the new date back, or the old bytes are put back.
-in_place write_date_in_place(const std::string& path, const std::string& text) {
-  if (text.size() != exif_layout::date_text_length) return in_place::not_possible;
-  refuse_other_than_regular_file(path);
+// An edit of existing bytes (a date written over, an entry deleted): made in the file itself,
+// flushed, read back, and the old bytes put back when it does not read back as asked.
+minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& change,
+                            const std::optional<std::string>& date, const metadata_apart_from_date& kept) {
   const platform::open_file file = platform::open_existing_for_writing(path);
-  // A file that cannot be opened for writing cannot be rewritten either.
-  if (!file.is_open()) return in_place::failed;
-  const auto entry = exif_layout::find_date_time_original(exif_layout::file_input(file.fd()));
-  if (!entry) return in_place::not_possible;
-  std::string old_text(exif_layout::date_text_length, '\0');
-  if (::pread(file.fd(), old_text.data(), old_text.size(), static_cast<off_t>(entry->offset)) !=
-      static_cast<ssize_t>(old_text.size()))
-    return in_place::failed;
-
-  bool confirmed = false;
-  if (write_at(file.fd(), entry->offset, text) == 0) {
-    try {
-      confirmed = capture_date_of(photo_for_reading(path).image()) == text;
-    } catch (const std::exception&) {
-    }
+  if (!file.is_open()) return minimal_edit::failed;
+  std::vector<exif_layout::edit::patch> old_bytes;
+  for (const auto& patch : change.patches) {
+    std::string old(patch.bytes.size(), '\0');
+    if (::pread(file.fd(), old.data(), old.size(), static_cast<off_t>(patch.offset)) != static_cast<ssize_t>(old.size()))
+      return minimal_edit::failed;
+    old_bytes.push_back({patch.offset, std::move(old)});
   }
-  if (!confirmed) (void)write_at(file.fd(), entry->offset, old_text);
-  return confirmed ? in_place::written : in_place::failed;
+  if (write_patches(file.fd(), change.patches) != 0) {
+    (void)write_patches(file.fd(), old_bytes);
+    return minimal_edit::failed;
+  }
+  if (reads_back_as(path, date, kept)) return minimal_edit::written;
+  (void)write_patches(file.fd(), old_bytes);
+  return minimal_edit::did_not_read_back;
+}
+
+// The change of the date (`date`, or none to take it away) made by our own edit of the photo's
+// structure, which moves nothing that exists and rewrites nothing it does not change. An edit
+// of existing bytes is made where they are; one that adds bytes makes the whole new photo and
+// has it replace the old one as a rewrite does. Not possible where the walk refuses the photo or
+// no such edit applies; the photo is then as it was.
+minimal_edit write_with_minimal_edit(const std::string& path, const std::optional<std::string>& date) {
+  refuse_other_than_regular_file(path);
+  const platform::mapped_file photo(path);
+  if (!photo.is_open() || !photo.is_mapped()) return minimal_edit::failed;
+  const std::span<const unsigned char> bytes(photo.data(), photo.size());
+  const exif_layout::memory_input in(bytes);
+  auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
+  if (!change) return minimal_edit::not_possible;
+  // Every edit is held against all that Exiv2 reads of the photo: a maker note may keep values
+  // elsewhere in the structure, beyond what the walk can know.
+  const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
+  if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
+  const metadata_apart_from_date kept = metadata_of(*image, compared::every_value);
+  if (!change->changes_size()) {
+    const minimal_edit patched = patch_in_place(path, *change, date, kept);
+    // The old date's bytes were someone else's as well: the new date is added instead.
+    if (patched != minimal_edit::did_not_read_back || !date) return patched;
+    change = exif_layout::plan_date_write(in, *date, exif_layout::date_placement::added);
+    if (!change) return minimal_edit::failed;
+  }
+
+  // A file that may not be written is refused before any work, as a rewrite refuses it.
+  if (!platform::open_existing_for_writing(path).is_open()) return minimal_edit::failed;
+  const std::vector<unsigned char> content = exif_layout::edited(bytes, *change);
+  const auto check = [&](const std::string& written) { return reads_back_as(written, date, kept); };
+  return platform::replace_file_content(path, content, check) == 0 ? minimal_edit::written : minimal_edit::failed;
 }
 
 // Every other change of the date (adding the entry, resizing it, taking it away): Exiv2 rewrites
@@ -309,7 +372,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
     try {
       const exiv2_complaints rereading;
       const photo_for_reading again(new_file);
-      return !rereading.any() && capture_date_of(again.image()) == text && metadata_of(again.image()) == kept;
+      return !rereading.any() && capture_date_of(again.image()) == text && metadata_of(again.image()) == kept &&
+             our_walk_reads(again.bytes(), text);
     } catch (const std::exception&) {
       return false;
     }
@@ -339,8 +403,16 @@ bool read_exif_date(const std::string& path, std::string& text) {
 
 bool remove_exif_date(const std::string& path) {
   try {
-    {
-      if (!capture_date_of(photo_for_reading(path).image())) return true;  // nothing to take away; the file stays as it is
+    switch (write_with_minimal_edit(path, std::nullopt)) {
+      case minimal_edit::written: return true;
+      case minimal_edit::failed: case minimal_edit::did_not_read_back: return false;
+      case minimal_edit::not_possible: break;
+    }
+    const photo_for_reading photo(path);
+    if (!capture_date_of(photo.image())) {
+      // Exiv2 sees no date, but where our walk could not confirm that, a date Exiv2 cannot read
+      // may still be there for other readers: success would be a guess.
+      return !exif_layout::is_jpeg_or_tiff(exif_layout::memory_input(photo.bytes()));
     }
     return rewrite_photo(path, std::nullopt);
   } catch (const std::exception&) {
@@ -350,10 +422,10 @@ bool remove_exif_date(const std::string& path) {
 
 bool write_exif_date(const std::string& path, const std::string& text) {
   try {
-    switch (write_date_in_place(path, text)) {
-      case in_place::written: return true;
-      case in_place::failed: return false;
-      case in_place::not_possible: break;
+    switch (write_with_minimal_edit(path, text)) {
+      case minimal_edit::written: return true;
+      case minimal_edit::failed: case minimal_edit::did_not_read_back: return false;
+      case minimal_edit::not_possible: break;
     }
     return rewrite_photo(path, text);
   } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 // A photo's capture date, the EXIF tag "Exif.Photo.DateTimeOriginal", read through Exiv2 and
-// written in place or through Exiv2, and the two methods of the main window that reach it.
+// written by our own minimal edit or through Exiv2, and the two methods of the main window that
+// reach it.
 //
 // Images that Exiv2 cannot read count as having no metadata: files of unknown type, damaged
 // images, folders, and the types left out on purpose (PNG, the ISO media formats such as HEIF,
@@ -19,14 +20,18 @@ namespace main_window {
 // `text` then holds Exiv2's error code as decimal text.
 bool read_exif_date(const std::string& path, std::string& text);
 
-// Sets the capture date to `text`. A photo whose date entry holds exactly a 19-character text
-// (20 ASCII bytes) gets the new text over those 19 bytes and no other byte changes. Any other
-// photo is rewritten whole through a new file that replaces it (see platform/file_replacement.h),
-// and only when Exiv2 read it without complaint and reads the new file back with the date and
-// every other entry it held. True when written; false leaves the file as it was.
+// Sets the capture date to `text`. A JPEG or TIFF photo is changed by our own edit of its TIFF
+// structure (main/exif_edit.h), which moves no byte that exists: the text over the old one's
+// bytes where they belong to nothing else (no other byte changes), else a copy of the directory
+// holding the new entry added after the structure, the photo then replaced by a new file (see
+// platform/file_replacement.h). Only where no such edit applies does Exiv2 rewrite the photo,
+// and only when it read the photo without complaint. Every write must read back, through Exiv2
+// and through our own walk, with the date and every other entry it held. True when written;
+// false leaves the file as it was.
 bool write_exif_date(const std::string& path, const std::string& text);
 
-// Takes the capture date away by a rewrite as above; a photo without one is left as it is.
+// Takes the capture date away, by deleting its entry where it stands (else as above). A photo
+// without one is left as it is, but only when Exiv2 and our own walk agree that it has none.
 // False when it could not be done, the file then being as it was.
 bool remove_exif_date(const std::string& path);
 

@@ -5,9 +5,10 @@ add_unit_test(file_methods_test
     ${CMAKE_CURRENT_LIST_DIR}/files/file_times_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/access_times_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/photo_dates_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/photo_writes_oracle_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/export_copies_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/ntfs_creation_test.cpp
-  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2)
+  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
 
 # The capture-date locator on crafted bytes.
 add_unit_test(exif_layout_test
@@ -17,3 +18,9 @@ add_unit_test(exif_layout_test
 # libFuzzer target of the locator (LTQ_BUILD_FUZZERS).
 add_fuzz_target(exif_layout_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_fuzz.cpp ${PROJECT_SOURCE_DIR}/main/exif_layout.cpp)
+
+# libFuzzer target of photo date writes against Exiv2's reading (LTQ_BUILD_FUZZERS).
+add_fuzz_target(exif_write_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_write_fuzz.cpp ${PROJECT_SOURCE_DIR}/main/exif_layout.cpp
+    ${PROJECT_SOURCE_DIR}/main/exif_edit.cpp
+  LIBS ltq_file_methods PkgConfig::LTQ_FILES_EXIV2)

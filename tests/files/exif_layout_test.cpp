@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file_test_support.h"
+#include "main/exif_edit.h"
 #include "main/exif_layout.h"
 #include "platform/open_file.h"
 
@@ -195,6 +196,247 @@ TEST(ExifLayout, ReadsAFileAsItsBytes) {
   EXPECT_EQ(in.size(), jpeg.size());
   EXPECT_EQ(exif_layout::find_date_time_original(in), find_in(jpeg));
   ASSERT_TRUE(find_in(jpeg).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A TIFF structure that declares something of every kind, little-endian:
+//   0  header, IFD0 at 8
+//   8  IFD0: Make (inline), StripOffsets, StripByteCounts, Exif pointer, GPS pointer; next IFD1
+//  74  Exif IFD: ExposureTime, DateTimeOriginal, DateTimeDigitized, MakerNote, Interop pointer
+// 140  GPS IFD: GPSVersionID (inline)
+// 158  Interop IFD: InteroperabilityIndex (inline)
+// 176  IFD1: thumbnail offset and length
+// 206  ExposureTime's 8 bytes, 214 the date's 20, 234 the digitized date's 20,
+// 254  the maker note's 16, 270 a strip of 16, 286 the thumbnail's 16; 302 bytes in all
+struct full_tiff {
+  static constexpr std::uint32_t ifd0 = 8, exif = 74, gps = 140, interop = 158, ifd1 = 176, exposure = 206,
+                                 date = 214, digitized = 234, maker_note = 254, strip = 270, thumbnail = 286;
+  static constexpr std::size_t date_offset_at = exif + 2 + 12 + 8;  // the date entry's value offset
+
+  tiff_fixture t{false};
+  full_tiff() {
+    t.bytes = "II*";
+    t.bytes += '\0';
+    t.put32(ifd0);
+    directory({{0x010F, 2, 4, 0x006E6143}, {0x0111, 4, 1, strip}, {0x0117, 4, 1, 16}, {0x8769, 4, 1, exif},
+               {0x8825, 4, 1, gps}},
+              ifd1);
+    directory({{0x829A, 5, 1, exposure}, {0x9003, 2, 20, date}, {0x9004, 2, 20, digitized}, {0x927C, 7, 16, maker_note},
+               {0xA005, 4, 1, interop}},
+              0);
+    directory({{0x0000, 1, 4, 0x00000202}}, 0);
+    directory({{0x0001, 2, 4, 0x00383952}}, 0);
+    directory({{0x0201, 4, 1, thumbnail}, {0x0202, 4, 1, 16}}, 0);
+    t.put32(1);
+    t.put32(160);
+    t.bytes += std::string("2019:09:09 09:09:09\0", 20) + std::string("2018:08:08 08:08:08\0", 20);
+    t.bytes += std::string(16, 'M') + std::string(16, 'S') + std::string(16, 'T');
+  }
+  struct entry_fields {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  void directory(std::initializer_list<entry_fields> entries, std::uint32_t next) {
+    t.put16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) t.entry(e.tag, e.type, e.count, e.value);
+    t.put32(next);
+  }
+};
+
+std::span<const unsigned char> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+std::string after_edit(const std::string& photo, const exif_layout::edit& change) {
+  const auto bytes = exif_layout::edited(as_bytes(photo), change);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What read_date answers for a photo it walked and found no date in.
+const std::optional<std::optional<std::string>> no_date{std::in_place};
+
+std::optional<std::optional<std::string>> date_read_from(const std::string& photo) {
+  return exif_layout::read_date(exif_layout::memory_input(as_bytes(photo)));
+}
+
+TEST(ExifLayout, FullStructureTakesTheDateInPlace) {
+  const full_tiff full;
+  ASSERT_EQ(full.t.bytes.size(), 302u);
+  EXPECT_EQ(find_in(full.t.bytes), (value_bytes{full_tiff::date, 20}));
+}
+
+// A date whose value lies over anything else the file declares is never written over: the
+// other thing would change with it.
+TEST(ExifLayout, DateOverAnythingElseIsNotWrittenInPlace) {
+  const struct {
+    const char* what;
+    std::uint32_t value_at;
+  } cases[] = {
+      {"the header", 0},
+      {"IFD0", full_tiff::ifd0 + 14},
+      {"the Exif directory", full_tiff::exif},
+      {"the GPS directory", full_tiff::gps},
+      {"the Interop directory", full_tiff::interop},
+      {"IFD1", full_tiff::ifd1},
+      {"another entry's value (ExposureTime)", full_tiff::exposure - 4},
+      {"the digitized date's value", full_tiff::digitized},
+      {"half of the digitized date's value", full_tiff::digitized - 10},
+      {"the maker note", full_tiff::maker_note - 4},
+      {"a strip", full_tiff::strip},
+      {"the thumbnail (and the end of the strip)", full_tiff::thumbnail - 4},
+  };
+  for (const auto& c : cases) {
+    full_tiff full;
+    full.t.set32(full_tiff::date_offset_at, c.value_at);
+    full.t.bytes[c.value_at + 19] = '\0';  // a text that ends where the entry does
+    EXPECT_EQ(find_in(full.t.bytes), std::nullopt) << c.what;
+    // Set all the same, by an edit that leaves every existing byte where it was.
+    const auto change = exif_layout::plan_date_write(exif_layout::memory_input(as_bytes(full.t.bytes)), "2001:02:03 04:05:06");
+    ASSERT_TRUE(change.has_value()) << c.what;
+    EXPECT_TRUE(change->changes_size()) << c.what;
+    const std::string written = after_edit(full.t.bytes, *change);
+    EXPECT_EQ(date_read_from(written), std::optional<std::string>("2001:02:03 04:05:06")) << c.what;
+    // Only the Exif pointer's 4 bytes differ in what existed.
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < full.t.bytes.size(); ++i) differing += written[i] != full.t.bytes[i];
+    EXPECT_LE(differing, 4u) << c.what;
+  }
+}
+
+// The three kinds of addition, in both byte orders where a structure exists: the new date reads
+// back, every byte that existed stays where it was (but the pointer and segment length), and the
+// edit can be undone by taking the date away again.
+TEST(ExifLayout, AddedDatesMoveNothingThatExisted) {
+  const std::string text = "2001:02:03 04:05:06";
+  tiff_fixture without_date(false);
+  without_date.set16(tiff_fixture::date_entry, 0x9002);  // the date entry becomes another tag
+  tiff_fixture big_without_date(true);
+  big_without_date.set16(tiff_fixture::date_entry, 0x9002);
+  tiff_fixture no_exif(false);
+  no_exif.set16(tiff_fixture::pointer_entry, 0x8298);  // the Exif pointer becomes Copyright
+  no_exif.set16(tiff_fixture::pointer_entry + 2, 4);
+  tiff_fixture odd_length(true);
+  odd_length.bytes += '\0';
+  const struct {
+    const char* what;
+    std::string photo;
+    std::size_t max_changed;  // existing bytes an addition may change
+  } cases[] = {
+      {"TIFF without the date (II)", without_date.bytes, 4},
+      {"TIFF without the date (MM)", big_without_date.bytes, 4},
+      {"TIFF without an Exif directory", no_exif.bytes, 4},
+      {"TIFF of odd length with a date to replace", odd_length.bytes, 4},
+      {"JPEG without the date", "\xFF\xD8" + jfif_segment + exif_segment(without_date.bytes) + jpeg_rest(), 6},
+      {"JPEG without an Exif directory", "\xFF\xD8" + exif_segment(no_exif.bytes) + jpeg_rest(), 6},
+      {"JPEG without an Exif segment", "\xFF\xD8" + jfif_segment + jpeg_rest(), 0},
+  };
+  for (const auto& c : cases) {
+    const exif_layout::memory_input in(as_bytes(c.photo));
+    const std::string long_text = c.what == std::string("TIFF of odd length with a date to replace") ? text + " " : text;
+    const auto change = exif_layout::plan_date_write(in, long_text);
+    ASSERT_TRUE(change.has_value()) << c.what;
+    ASSERT_TRUE(change->changes_size()) << c.what;
+    const std::string written = after_edit(c.photo, *change);
+    EXPECT_EQ(date_read_from(written), std::optional<std::string>(long_text)) << c.what;
+    // What existed before the insertion is where it was; what followed it is shifted whole.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < change->insert_at; ++i) changed += written[i] != c.photo[i];
+    EXPECT_LE(changed, c.max_changed) << c.what;
+    EXPECT_EQ(written.substr(change->insert_at + change->inserted.size()), c.photo.substr(change->insert_at)) << c.what;
+    // Directories start on a word boundary of the structure.
+    if (c.photo.starts_with("II") || c.photo.starts_with("MM")) {
+      const auto* p = reinterpret_cast<const unsigned char*>(change->patches.at(0).bytes.data());
+      EXPECT_EQ(exif_layout::byte_order(c.photo.starts_with("MM")).u32(p) % 2, 0u) << c.what;
+    }
+
+    const auto removal = exif_layout::plan_date_removal(exif_layout::memory_input(as_bytes(written)));
+    ASSERT_TRUE(removal.has_value()) << c.what;
+    EXPECT_FALSE(removal->changes_size()) << c.what;
+    const std::string removed = after_edit(written, *removal);
+    EXPECT_EQ(date_read_from(removed), no_date) << c.what;
+    EXPECT_EQ(removed.size(), written.size()) << c.what;
+  }
+}
+
+// Taking the date away deletes its entry where it stands: the entries after it move up, the
+// link follows the last, and the freed 12 bytes are cleared.
+TEST(ExifLayout, RemovalDeletesTheEntryInItsDirectory) {
+  for (const bool big : {false, true}) {
+    const tiff_fixture tiff(big);
+    const auto removal = exif_layout::plan_date_removal(exif_layout::memory_input(as_bytes(tiff.bytes)));
+    ASSERT_TRUE(removal.has_value());
+    const std::string removed = after_edit(tiff.bytes, *removal);
+    ASSERT_EQ(removed.size(), tiff.bytes.size());
+    tiff_fixture expected(big);
+    expected.set16(tiff_fixture::exif_ifd, 1);
+    expected.bytes.replace(tiff_fixture::date_entry, 12, tiff.bytes.substr(tiff_fixture::digitized_entry, 12));
+    expected.bytes.replace(tiff_fixture::digitized_entry, 4, std::string(4, '\0'));  // the link
+    expected.bytes.replace(tiff_fixture::digitized_entry + 4, 12, std::string(12, '\0'));
+    EXPECT_EQ(removed, expected.bytes) << big;
+    EXPECT_EQ(date_read_from(removed), no_date);
+    // A photo without a date needs no change.
+    const auto again = exif_layout::plan_date_removal(exif_layout::memory_input(as_bytes(removed)));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->changes_nothing());
+  }
+}
+
+// Where the bytes an edit must change belong to something else as well, or the structure cannot
+// take it, no edit is offered.
+TEST(ExifLayout, EditsThatWouldTouchSomethingElseAreNotOffered) {
+  const std::string text = "2001:02:03 04:05:06";
+  tiff_fixture exif_under_value(false);  // Make's value laid over the Exif directory
+  exif_under_value.set16(tiff_fixture::pointer_entry - 12 + 2, 2);
+  exif_under_value.set32(tiff_fixture::pointer_entry - 12 + 4, 8);
+  exif_under_value.set32(tiff_fixture::pointer_entry - 12 + 8, tiff_fixture::exif_ifd);
+  EXPECT_EQ(exif_layout::plan_date_removal(exif_layout::memory_input(as_bytes(exif_under_value.bytes))), std::nullopt);
+
+  tiff_fixture pointer_under_value(false);  // Make's value laid over the Exif pointer's value
+  pointer_under_value.set16(tiff_fixture::pointer_entry - 12 + 2, 2);
+  pointer_under_value.set32(tiff_fixture::pointer_entry - 12 + 4, 8);
+  pointer_under_value.set32(tiff_fixture::pointer_entry - 12 + 8, tiff_fixture::pointer_entry + 4);
+  pointer_under_value.bytes[tiff_fixture::date_value + 19] = ' ';  // not to be written over
+  EXPECT_EQ(exif_layout::plan_date_write(exif_layout::memory_input(as_bytes(pointer_under_value.bytes)), text), std::nullopt);
+
+  // An Exif segment that would pass 64 KiB.
+  tiff_fixture large(false);
+  large.bytes[tiff_fixture::date_value + 19] = ' ';
+  large.bytes += std::string(0xFFFF - 8 - large.bytes.size() - 20, '\0');
+  const std::string jpeg = "\xFF\xD8" + exif_segment(large.bytes) + jpeg_rest();
+  EXPECT_EQ(exif_layout::plan_date_write(exif_layout::memory_input(as_bytes(jpeg)), text), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged file whose last directory claims more entries than it holds: a reader takes the
+// missing ones from whatever bytes come after it, so nothing is added there. A date can still be
+// written over or taken away where it stands.
+TEST(ExifLayout, NothingIsAddedWhereADamagedStructureDeclaresMore) {
+  for (const bool big : {false, true}) {
+    tiff_fixture tiff(big);
+    const auto ifd1 = static_cast<std::uint32_t>(tiff.bytes.size());
+    tiff.set32(tiff_fixture::pointer_entry + 12, ifd1);  // IFD0's link to the next directory
+    tiff.put16(3);
+    tiff.entry(0x0100, 3, 1, 0);
+    tiff_fixture undated = tiff;
+    undated.set16(tiff_fixture::date_entry, 0x9002);
+    for (const auto& [fixture, damaged] : {std::pair{&tiff, false}, std::pair{&undated, true}}) {
+      for (const std::string& photo : {fixture->bytes, "\xFF\xD8" + exif_segment(fixture->bytes) + jpeg_rest()}) {
+        const exif_layout::memory_input in(as_bytes(photo));
+        const auto change = exif_layout::plan_date_write(in, "2001:02:03 04:05:06");
+        EXPECT_EQ(change.has_value(), !damaged) << big;
+        if (change) {
+          EXPECT_FALSE(change->changes_size()) << big;
+        }
+        EXPECT_NE(exif_layout::plan_date_removal(in), std::nullopt) << big;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -446,6 +446,88 @@ TEST(SamplePhotos, DamagedTiffsAreNeverCutShort) {
   EXPECT_EQ(tiffs, 7);
 }
 
+// A copy of a sample photo with some bytes replaced, as a damaged or unusual file has them.
+std::string damaged_sample(const temp_folder& temp, const std::string& sample, std::size_t at, const std::string& bytes) {
+  std::string content = file_tests::read_bytes((sample_photos / sample).string());
+  content.replace(at, bytes.size(), bytes);
+  const std::string path = temp / std::filesystem::path(sample).filename().string();
+  file_tests::write_bytes(path, content);
+  return path;
+}
+
+// A date entry whose value points into another entry's value (here CreateDate's): writing the
+// date over those bytes would change the other entry too. The date is written, and every other
+// entry reads as before.
+TEST(SamplePhotos, DateSharingItsBytesWithAnotherEntryLeavesThatEntryAlone) {
+  if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
+  const temp_folder temp;
+  file_tests::fake_page page;
+  // The date entry's value offset, little-endian, made that of CreateDate's value.
+  const std::string path = damaged_sample(temp, "jpg/Canon_40D.jpg", 314, std::string("\x68\x02\0\0", 4));
+  auto expected = exif_of(path);
+  ASSERT_EQ(expected["Exif.Photo.DateTimeDigitized"], "2008:05:30 15:56:01");
+  expected["Exif.Photo.DateTimeOriginal"] = "2001:02:03 04:05:06";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(main_window::set_exif_time(photo_entry(path, node(2001, 2, 3, 4, 5, 6)), page), engine::value(0));
+  auto after = exif_of(path);
+  after.erase("Exif.Image.ExifTag");
+  expected.erase("Exif.Image.ExifTag");
+  EXPECT_EQ(after, expected);
+  testing::internal::GetCapturedStderr();
+}
+
+// A JPEG whose maker note (a plain directory, as old Nikon cameras write it) holds an entry whose
+// value is the date's very bytes. The maker note's entries are its own business, so the walk
+// cannot see that; Exiv2 can.
+std::string photo_with_maker_note_over_the_date() {
+  std::string tiff;
+  const auto u16 = [&](std::uint32_t v) { tiff += {static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    u16(tag); u16(type); u32(count); u32(value);
+  };
+  constexpr std::uint32_t exif = 8 + 2 + 24 + 4, maker_note = exif + 2 + 24 + 4, make = maker_note + 18,
+                          date = make + 6;
+  tiff = "II*";
+  tiff += '\0';
+  u32(8);
+  u16(2), entry(0x010F, 2, 6, make), entry(0x8769, 4, 1, exif), u32(0);           // IFD0
+  u16(2), entry(0x9003, 2, 20, date), entry(0x927C, 7, 18, maker_note), u32(0);  // Exif
+  u16(1), entry(0x0200, 2, 20, date), u32(0);                                     // maker note
+  tiff += std::string("NIKON\0", 6) + std::string("2019:09:09 09:09:09\0", 20);
+  const std::string data = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t length = data.size() + 2;
+  return "\xFF\xD8" + std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length)} + data +
+         file_tests::minimal_jpeg().substr(2);
+}
+
+TEST_F(PhotoDates, DateSharedWithAMakerNoteEntryIsAddedInstead) {
+  const std::string path = file("nikon.jpg", photo_with_maker_note_over_the_date());
+  auto expected = exif_of(path);
+  ASSERT_EQ(expected["Exif.Nikon1.0x0200"], "2019:09:09 09:09:09");
+  expected["Exif.Photo.DateTimeOriginal"] = "2020:01:01 08:05:09";
+  EXPECT_EQ(main_window::set_exif_time(entry_for(path, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
+  auto after = exif_of(path);
+  after.erase("Exif.Image.ExifTag");
+  expected.erase("Exif.Image.ExifTag");
+  EXPECT_EQ(after, expected);
+}
+
+// IFD0 claiming 257 entries: Exiv2 gives up on it and sees no date, while other readers still
+// read the date from it. Taking the date away cannot be confirmed, so it is not reported done.
+TEST(SamplePhotos, RemovalThatCannotBeConfirmedIsRefused) {
+  if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
+  const temp_folder temp;
+  file_tests::fake_page page;
+  const std::string path = damaged_sample(temp, "jpg/Canon_PowerShot_S40.jpg", 38, "\x01\x01");
+  const std::string before = file_tests::read_bytes(path);
+  page.answers["make_exif_timestring"] = engine::value("");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(main_window::set_exif_time(photo_entry(path, ""), page), engine::value(-2));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(file_tests::read_bytes(path) == before);
+}
+
 // Two photos, one whose date can be written in place and one that must be rewritten, in each
 // situation that lets no new file be made or no byte be written.
 class PhotoWritesThatCannotHappen : public PhotoDates {
@@ -491,8 +573,9 @@ TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFolderTakesOnlyTheInPlaceWrite) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2) << "no temporary file is left";
 }
 
-// A small file system filled to its last byte: the in-place write needs no space, a rewrite
-// cannot be made and leaves the photo whole.
+// A small file system filled to its last byte: writing a date over the old one and taking it away
+// change bytes where they are and need no space; adding a date needs a new file, cannot be made,
+// and leaves the photo whole.
 TEST_F(PhotoWritesThatCannotHappen, FullDiskLeavesRewrittenPhotosWhole) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string disk = temp / "disk";
@@ -524,14 +607,16 @@ TEST_F(PhotoWritesThatCannotHappen, FullDiskLeavesRewrittenPhotosWhole) {
   EXPECT_EQ(main_window::set_exif_time(entry_for(rewrite, node(2021, 1, 1, 0, 0, 0)), page), engine::value(-2));
   EXPECT_TRUE(file_tests::read_bytes(rewrite) == rewrite_before);
   page.answers["make_exif_timestring"] = engine::value("");
-  EXPECT_EQ(main_window::set_exif_time(entry_for(reset, ""), page), engine::value(-2));
-  EXPECT_TRUE(file_tests::read_bytes(reset) == reset_before);
+  EXPECT_EQ(main_window::set_exif_time(entry_for(reset, ""), page), engine::value(0));
+  EXPECT_EQ(main_window::get_exif_time(reset), engine::value::make_array());
+  EXPECT_EQ(file_tests::read_bytes(reset).size(), reset_before.size());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 5) << "no temporary file is left";
 }
 
-// XMP that Exiv2 cannot decode would be dropped by a rewrite: the photo is left alone unless its
-// date can be written in place.
-TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotAnInPlaceWrite) {
+// XMP that Exiv2 cannot decode would be dropped by a rewrite through Exiv2. Our own edits leave
+// the segment as it is: the date is added, written over and taken away. Where only a rewrite
+// could add the date (an Exif segment too full to take it), the photo is left alone.
+TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotOurEdits) {
   const std::string broken_xmp = std::string("\xFF\xE1\x00\x3A", 4) + std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
                                  "<x:xmpmeta><rdf:RDF><broken";
   ASSERT_EQ(broken_xmp.size(), 0x3Au + 2);
@@ -541,16 +626,37 @@ TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotAnInPlaceWrite) {
     file_tests::write_bytes(path, bytes);
     return path;
   };
+  const auto exif_segment_length = [](const std::string& path) {
+    const std::string bytes = file_tests::read_bytes(path);
+    const std::size_t exif = bytes.find(std::string("Exif\0\0", 6));
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[exif - 2]) << 8 | static_cast<unsigned char>(bytes[exif - 1]));
+  };
+  // A description that leaves the Exif segment a few bytes short of its largest size, too few for
+  // a directory and a date.
+  auto full_tags = camera_tags;
+  full_tags["Exif.Image.ImageDescription"] = std::string(60000, 'd');
+  const std::size_t length = exif_segment_length(photo("measure.jpg", full_tags));
+  full_tags["Exif.Image.ImageDescription"] = std::string(60000 + 0xFFFF - 10 - length, 'd');
+  const std::string full = with_broken_xmp(photo("full.jpg", full_tags));
+  ASSERT_GT(exif_segment_length(full), 0xFFFFu - 40);
+
   const std::string undated = with_broken_xmp(photo("undated.jpg", camera_tags));
   const std::string dated = with_broken_xmp(photo("dated.jpg", with_date("2019:09:09 09:09:09")));
-  const std::string undated_before = file_tests::read_bytes(undated), dated_before = file_tests::read_bytes(dated);
+  const std::string full_before = file_tests::read_bytes(full), dated_before = file_tests::read_bytes(dated);
 
-  EXPECT_EQ(main_window::set_exif_time(entry_for(undated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(-2));
-  EXPECT_TRUE(file_tests::read_bytes(undated) == undated_before);
+  EXPECT_EQ(main_window::set_exif_time(entry_for(undated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
+  EXPECT_EQ(main_window::get_exif_time(undated), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
   EXPECT_EQ(main_window::set_exif_time(entry_for(dated, node(2020, 1, 1, 8, 5, 9)), page), engine::value(0));
   EXPECT_TRUE(only_the_date_differs(dated_before, file_tests::read_bytes(dated), "2020:01:01 08:05:09"));
   page.answers["make_exif_timestring"] = engine::value("");
-  EXPECT_EQ(main_window::set_exif_time(entry_for(dated, ""), page), engine::value(-2)) << "taking the date away rewrites";
+  EXPECT_EQ(main_window::set_exif_time(entry_for(dated, ""), page), engine::value(0));
+  EXPECT_EQ(main_window::get_exif_time(dated), engine::value::make_array());
+  for (const std::string& path : {undated, dated})
+    EXPECT_NE(file_tests::read_bytes(path).find(broken_xmp), std::string::npos) << path << ": the XMP segment is kept";
+
+  page.answers.erase("make_exif_timestring");
+  EXPECT_EQ(main_window::set_exif_time(entry_for(full, node(2020, 1, 1, 8, 5, 9)), page), engine::value(-2));
+  EXPECT_TRUE(file_tests::read_bytes(full) == full_before);
 }
 
 // The in-place write must be read back by Exiv2: where it cannot read the photo after the write

@@ -1,0 +1,101 @@
+// libFuzzer target of photo date writes, held against Exiv2's reading of the same bytes. On every
+// input Exiv2 reads, for a date written and for the date taken away:
+// - after a write that answered success, Exiv2 reads every other tag, XMP and IPTC entry exactly
+//   as before, and the date asked for;
+// - our own planned edit reads back, through our own walk, as asked for, and never shortens the
+//   photo.
+#include <exiv2/exiv2.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "main/exif_edit.h"
+#include "main/exif_layout.h"
+#include "main/photo_dates.h"
+
+namespace {
+
+constexpr const char* date_key = "Exif.Photo.DateTimeOriginal";
+
+struct exiv2_view {
+  std::multimap<std::string, std::string> others;
+  std::optional<std::string> date;
+};
+
+std::optional<exiv2_view> view_of(std::span<const unsigned char> bytes) {
+  try {
+    auto image = Exiv2::ImageFactory::open(bytes.data(), bytes.size());
+    if (!image.get()) return std::nullopt;
+    image->readMetadata();
+    exiv2_view view;
+    for (const auto& datum : image->exifData()) {
+      // The pointer to the Exif directory names the copy that holds the new date.
+      if (datum.key() == "Exif.Image.ExifTag") continue;
+      if (datum.key() == date_key) view.date = datum.toString();
+      else view.others.emplace(datum.key(), datum.toString());
+    }
+    for (const auto& datum : image->xmpData()) view.others.emplace(datum.key(), datum.toString());
+    for (const auto& datum : image->iptcData()) view.others.emplace(datum.key(), datum.toString());
+    return view;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void check_plan(std::span<const unsigned char> photo, const std::optional<exif_layout::edit>& change,
+                const std::optional<std::string>& date) {
+  if (!change) return;
+  const std::vector<unsigned char> after = exif_layout::edited(photo, *change);
+  if (after.size() < photo.size()) std::abort();
+  const auto ours = exif_layout::read_date(exif_layout::memory_input(after));
+  if (!ours || *ours != date) std::abort();
+}
+
+std::vector<unsigned char> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The photo written as a file, changed through the program's own write, and read again.
+void check_write(const std::string& path, const exiv2_view& before, const std::optional<std::string>& date) {
+  const bool written = date ? main_window::write_exif_date(path, *date) : main_window::remove_exif_date(path);
+  if (!written) return;
+  const auto view = view_of(bytes_of(path));
+  if (!view || view->date != date || view->others != before.others) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    return true;
+  }();
+  (void)quiet;
+  const std::span<const unsigned char> photo(data, size);
+  const auto before = view_of(photo);
+  if (!before) return 0;
+  const exif_layout::memory_input in(photo);
+  const std::string text = "2001:02:03 04:05:06";
+  check_plan(photo, exif_layout::plan_date_write(in, text), text);
+  check_plan(photo, exif_layout::plan_date_removal(in), std::nullopt);
+
+  static const std::string path = [] {
+    char folder[] = "/tmp/exif-write-fuzz-XXXXXX";
+    if (!::mkdtemp(folder)) std::abort();
+    return std::string(folder) + "/photo.jpg";
+  }();
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  check_write(path, *before, text);
+  check_write(path, *before, std::nullopt);
+  return 0;
+}
