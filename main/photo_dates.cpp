@@ -17,6 +17,7 @@
 #include "main/page_paths.h"
 #include "main/time_nodes.h"
 #include "platform/file_replacement.h"
+#include "platform/file_times.h"
 #include "platform/open_file.h"
 #include "platform/reading_files.h"
 
@@ -263,6 +264,8 @@ in_place write_date_in_place(const std::string& path, const std::string& text) {
   if (::pread(file.fd(), old_text.data(), old_text.size(), static_cast<off_t>(entry->offset)) !=
       static_cast<ssize_t>(old_text.size()))
     return in_place::failed;
+  struct stat before {};
+  if (::fstat(file.fd(), &before) != 0) return in_place::failed;
 
   bool confirmed = false;
   if (write_at(file.fd(), entry->offset, text) == 0) {
@@ -271,8 +274,11 @@ in_place write_date_in_place(const std::string& path, const std::string& text) {
     } catch (const std::exception&) {
     }
   }
-  if (!confirmed) (void)write_at(file.fd(), entry->offset, old_text);
-  return confirmed ? in_place::written : in_place::failed;
+  if (confirmed) return in_place::written;
+  // A refusal leaves no trace: the old bytes, then the times they had.
+  if (write_at(file.fd(), entry->offset, old_text) == 0)
+    (void)platform::put_back_access_and_write_times(file.fd(), before.st_atim, before.st_mtim);
+  return in_place::failed;
 }
 
 // Every other change of the date (adding the entry, resizing it, taking it away): Exiv2 rewrites
