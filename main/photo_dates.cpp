@@ -19,6 +19,7 @@
 #include "main/page_paths.h"
 #include "main/time_nodes.h"
 #include "platform/file_replacement.h"
+#include "platform/file_times.h"
 #include "platform/open_file.h"
 #include "platform/reading_files.h"
 
@@ -296,12 +297,19 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
       return minimal_edit::failed;
     old_bytes.push_back({patch.offset, std::move(old)});
   }
+  struct stat before {};
+  if (::fstat(file.fd(), &before) != 0) return minimal_edit::failed;
+  // A refusal leaves no trace: the old bytes, then the times they had.
+  const auto put_back = [&] {
+    if (write_patches(file.fd(), old_bytes) == 0)
+      (void)platform::put_back_access_and_write_times(file.fd(), before.st_atim, before.st_mtim);
+  };
   if (write_patches(file.fd(), change.patches) != 0) {
-    (void)write_patches(file.fd(), old_bytes);
+    put_back();
     return minimal_edit::failed;
   }
   if (reads_back_as(path, date, kept)) return minimal_edit::written;
-  (void)write_patches(file.fd(), old_bytes);
+  put_back();
   return minimal_edit::did_not_read_back;
 }
 

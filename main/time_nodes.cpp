@@ -1,6 +1,7 @@
 #include "main/time_nodes.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "main/page_paths.h"
@@ -56,6 +57,17 @@ std::uint16_t low_16_bits(const engine::value* field) {
   return static_cast<std::uint16_t>(field ? field->as_int(0) : 0);
 }
 
+// A field as the page makes it: a whole number that fits the 16-bit field unchanged.
+std::optional<std::uint16_t> exact_field(const engine::value* field) {
+  if (!field) return std::nullopt;
+  double number = 0;
+  if (field->is_int()) number = static_cast<double>(field->get_int());
+  else if (field->is_float()) number = field->get_float();
+  else return std::nullopt;
+  if (!(number >= 0 && number <= 65535) || std::floor(number) != number) return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
+
 // A leading decimal integer of `text`: white space skipped, an optional sign, the digits up to
 // the first other character; no digits read 0.
 int leading_integer(std::string_view text) {
@@ -92,6 +104,20 @@ void time_node_to_systemtime(const engine::value& node, systemtime& time) {
   time.hour = low_16_bits(node.find("hour"));
   time.minute = low_16_bits(node.find("min"));
   time.second = low_16_bits(node.find("sec"));
+}
+
+std::optional<systemtime> exact_time_node_fields(const engine::value& node, systemtime time) {
+  const auto year = exact_field(node.find("year")), month = exact_field(node.find("month")),
+             day = exact_field(node.find("day")), hour = exact_field(node.find("hour")),
+             minute = exact_field(node.find("min")), second = exact_field(node.find("sec"));
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  time.year = *year;
+  time.month = *month;
+  time.day = *day;
+  time.hour = *hour;
+  time.minute = *minute;
+  time.second = *second;
+  return time;
 }
 
 systemtime local_systemtime_from(const timespec& moment) {
@@ -172,10 +198,14 @@ engine::value change_file_time(const engine::value& entry) {
   ::tzset();
   bool refused = false;
   const auto moment_of = [&](std::string_view key) -> std::optional<timespec> {
-    systemtime time = local_systemtime_from(now);
-    time_node_to_systemtime(field_or_undefined(entry, key), time);
-    if (is_no_value(time)) return std::nullopt;
-    auto moment = moment_from_local_systemtime(time);
+    const engine::value& node = field_or_undefined(entry, key);
+    // An entry without the key asks nothing of that time, like the page's all-zero node. What
+    // the page does send must be a whole node: a field missing, of another kind or too wide for
+    // its 16 bits would otherwise be written as some other moment.
+    if (node.is_undefined()) return std::nullopt;
+    const std::optional<systemtime> time = exact_time_node_fields(node, local_systemtime_from(now));
+    if (time && is_no_value(*time)) return std::nullopt;
+    auto moment = time ? moment_from_local_systemtime(*time) : std::nullopt;
     if (!moment) refused = true;
     return moment;
   };

@@ -36,6 +36,11 @@ engine::value systemtime_to_time_node(const systemtime& time);
 // Day of the week and milliseconds keep what they held.
 void time_node_to_systemtime(const engine::value& node, systemtime& time);
 
+// The fields of a node that holds each of its six keys with a whole number from 0 to 65535 (an
+// integer, or a script number without fraction); nothing for any other value. Day of the week
+// and milliseconds keep what `time` held.
+std::optional<systemtime> exact_time_node_fields(const engine::value& node, systemtime time);
+
 // The local calendar form of a moment; all zero when the moment has none.
 systemtime local_systemtime_from(const timespec& moment);
 
@@ -63,8 +68,10 @@ bool is_exif_date_text(std::string_view text);
 engine::value get_file_time(const std::string& path);
 
 // Writes the entry's create_time_node, access_time_node and write_time_node to its file_path.
-// The all-zero node (the page's "no value") leaves that time as it is; any other node that names
-// no moment, a skipped local time among them, answers 87 and nothing is written. Times the file
+// The all-zero node (the page's "no value") and a key the entry lacks leave that time as it is;
+// any other value answers 87 and nothing is written unless it is a whole node (every field
+// present and a whole number that fits its 16 bits) that names a moment, which a skipped local
+// time does not. Times the file
 // system cannot store as asked answer 87 too (platform::write_file_times). Answers 0 or a Windows
 // error number; on an error nothing is written.
 engine::value change_file_time(const engine::value& entry);

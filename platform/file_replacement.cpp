@@ -53,8 +53,10 @@ std::vector<char> attribute_value(int fd, const char* name) {
   }
 }
 
-// Copies every extended attribute. The user's own (user.*) and access lists must arrive; the
-// security and trusted namespaces are the system's to set, and the process may be refused them.
+// Copies every extended attribute the old file lists: each must arrive with its value, or the
+// new file would silently lose what the old one carried. An attribute the process may not set
+// (the security namespace, for one) still counts as kept where the new file already holds the
+// same value, as a security label given to every new file in the folder may be.
 int copy_attributes(int from, int to) {
   ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? 0 : errno;
@@ -64,11 +66,14 @@ int copy_attributes(int from, int to) {
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const std::string name(names.data() + at);
     at += name.size() + 1;
-    const bool systems_own = name.starts_with("security.") || name.starts_with("trusted.");
     errno = 0;
     const std::vector<char> value = attribute_value(from, name.c_str());
-    if (errno != 0 && !systems_own) return errno;
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !systems_own) return errno;
+    if (errno != 0) return errno;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    const int refused = errno;
+    errno = 0;
+    const std::vector<char> held = attribute_value(to, name.c_str());
+    if (errno != 0 || held != value) return refused;
   }
   return 0;
 }
@@ -90,12 +95,22 @@ int copy_ntfs_times_and_flags(int from, int to) {
   return ::fsetxattr(to, flags_attribute, &new_flags, sizeof new_flags, 0) == 0 ? 0 : errno;
 }
 
-// Gives the new file the old one's owner and group where allowed (a user may hand a file to a
-// group of theirs, only root to another owner), then its permission bits, which a change of
-// owner would otherwise strip of set-id bits.
+// Gives the new file the old one's owner and group, then its permission bits, which a change of
+// owner would otherwise strip of set-id bits. Only root may hand a file to another owner, and a
+// user only to a group of theirs; the kernel drops a set-group-id bit it does not allow. Where
+// the new file does not end up with all three, the rewrite cannot keep the photo as it was.
+// Volumes that fix owner and mode for every file (FAT through fusefat) cannot change them, and
+// need not.
 int copy_owner_and_mode(const struct stat& old, int to) {
-  if (::fchown(to, old.st_uid, old.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), old.st_gid);
-  if (::fchmod(to, old.st_mode & 07777) != 0) return errno;
+  struct stat made {};
+  if (::fstat(to, &made) != 0) return errno;
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) != 0)
+    return errno;
+  if ((made.st_mode & 07777) != (old.st_mode & 07777) || made.st_uid != old.st_uid || made.st_gid != old.st_gid)
+    if (::fchmod(to, old.st_mode & 07777) != 0) return errno;
+  if (::fstat(to, &made) != 0) return errno;
+  if (made.st_uid != old.st_uid || made.st_gid != old.st_gid || (made.st_mode & 07777) != (old.st_mode & 07777))
+    return EPERM;
   return 0;
 }
 

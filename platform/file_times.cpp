@@ -7,8 +7,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/open_file.h"
@@ -52,17 +58,87 @@ timespec creation_time(const struct statx& st, AttributeReader read_attribute) {
 
 constexpr unsigned statx_wanted = STATX_BASIC_STATS | STATX_BTIME;
 
-// How finely a file system keeps the last-access and last-write times, in nanoseconds. Each
-// rounds a time down to its step, and the kernel cuts a time beyond the file system's range to
-// that range without an error.
+// How a file system keeps the last-access and last-write times: how finely, in nanoseconds
+// (each rounds a time down to its step), and whether only the years of the FAT family.
 struct time_steps {
   std::int64_t access;
   std::int64_t write;
+  bool fat_years = false;
 };
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
 constexpr std::uint32_t smb2_magic = 0xFE534D42;
+
+// FAT and exFAT keep a calendar time whose year counts from 1980 in 7 bits: 1980 to 2107.
+constexpr int first_fat_year = 1980;
+constexpr int last_fat_year = 2107;
+
+bool is_fat_family_name(std::string_view type) {
+  return type == "vfat" || type == "msdos" || type == "fat" || type == "exfat" || type == "fusefat" ||
+         type == "exfat-fuse";
+}
+
+enum class volume_kind { fat_family, other, unknown };
+
+// What the first sector of a volume says it is: exFAT and NTFS name themselves at byte 3, FAT12
+// and FAT16 at byte 54, FAT32 at byte 82.
+volume_kind kind_from_boot_sector(const std::string& source) {
+  const open_file device(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!device.is_open()) return volume_kind::unknown;
+  struct stat st {};
+  if (::fstat(device.fd(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return volume_kind::unknown;
+  char sector[512] = {};
+  if (::pread(device.fd(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) return volume_kind::unknown;
+  const std::string_view bytes(sector, sizeof sector);
+  if (bytes.substr(3, 8) == "EXFAT   ") return volume_kind::fat_family;
+  if (bytes.substr(3, 8) == "NTFS    ") return volume_kind::other;
+  if (bytes.substr(510, 2) == "\x55\xAA" && (bytes.substr(54, 3) == "FAT" || bytes.substr(82, 5) == "FAT32"))
+    return volume_kind::fat_family;
+  return volume_kind::other;
+}
+
+// What udev found the device to hold, for users who may not read the device itself.
+volume_kind kind_from_udev(dev_t device) {
+  std::ifstream record("/run/udev/data/b" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+  for (std::string line; std::getline(record, line);)
+    if (line.starts_with("E:ID_FS_TYPE="))
+      return is_fat_family_name(line.substr(13)) ? volume_kind::fat_family : volume_kind::other;
+  return volume_kind::unknown;
+}
+
+// Whether a FUSE volume stands on a FAT or exFAT file system. The mount table names the driver
+// where it gives a subtype (fuse.fusefat); exfat-fuse and ntfs-3g mount a block device as plain
+// "fuseblk", whose first sector or udev's record tells. A block-device volume that neither tells
+// and that keeps no NTFS creation time is held to FAT's limits: a time refused there is not
+// lost, while one cut silently would be.
+bool fuse_volume_is_fat_family(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    fields >> id >> parent >> numbers;
+    if (numbers != device) continue;
+    const auto separator = line.find(" - ");
+    if (separator == std::string::npos) return false;
+    std::istringstream after(line.substr(separator + 3));
+    std::string type, source;
+    after >> type >> source;
+    for (const std::string_view prefix : {"fuseblk.", "fuse."})
+      if (type.starts_with(prefix)) return is_fat_family_name(type.substr(prefix.size()));
+    if (type != "fuseblk" && type != "fuse") return is_fat_family_name(type);
+    volume_kind kind = kind_from_boot_sector(source);
+    if (kind == volume_kind::unknown && type == "fuseblk") kind = kind_from_udev(st.st_dev);
+    if (kind != volume_kind::unknown) return kind == volume_kind::fat_family;
+    std::uint64_t ticks = 0;
+    return type == "fuseblk" &&
+           ::getxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks);
+  }
+  return false;
+}
 
 time_steps steps_of_file_system(const std::string& path) {
   constexpr std::int64_t second = nanoseconds_per_second;
@@ -71,17 +147,28 @@ time_steps steps_of_file_system(const std::string& path) {
   if (::statfs(path.c_str(), &volume) != 0) return {second, second};
   switch (static_cast<std::uint32_t>(volume.f_type)) {
     case MSDOS_SUPER_MAGIC:  // vfat: the last write to 2 s, the last access to the day
-      return {day, 2 * second};
+      return {day, 2 * second, true};
     case EXFAT_SUPER_MAGIC:
+      return {2 * second, 2 * second, true};
     // FUSE and SMB volumes may stand on FAT or exFAT file systems (exfat-fuse, a share of a
     // USB stick).
     case FUSE_SUPER_MAGIC:
+      return {2 * second, 2 * second, fuse_volume_is_fat_family(path)};
     case smb2_magic:
     case CIFS_SUPER_MAGIC:
       return {2 * second, 2 * second};
     default:  // whole seconds or finer; nodes carry no fraction of a second
       return {second, second};
   }
+}
+
+// Whether a moment falls in the years FAT keeps, read as UTC and as local time alike: drivers
+// differ in which of the two they store.
+bool within_fat_years(const timespec& moment) {
+  std::tm utc{}, local{};
+  if (!::gmtime_r(&moment.tv_sec, &utc) || !::localtime_r(&moment.tv_sec, &local)) return false;
+  const auto fits = [](const std::tm& t) { return t.tm_year + 1900 >= first_fat_year && t.tm_year + 1900 <= last_fat_year; };
+  return fits(utc) && fits(local);
 }
 
 // Whether the file system kept `written`: the stored time is the written one rounded down to
@@ -95,17 +182,61 @@ bool kept_as_written(const timespec& written, const statx_timestamp& stored, std
 }
 
 // Reads the times back after a write: an answer of 0 must mean the file carries what was asked.
-bool stored_as_written(const std::string& path, const file_times_change& change) {
+bool stored_as_written(const std::string& path, const file_times_change& change, const time_steps& steps) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME | STATX_MTIME, &st) != 0) return false;
-  const time_steps steps = steps_of_file_system(path);
   const auto kept = [](const std::optional<timespec>& written, const statx_timestamp& stored, std::int64_t step) {
     return !written || kept_as_written(*written, stored, step);
   };
   return kept(change.last_access, st.stx_atime, steps.access) && kept(change.last_write, st.stx_mtime, steps.write);
 }
 
+// ntfs-3g offers all of an NTFS file's times as one attribute: creation, last write, last
+// access and last change of the record, each in the units of ntfs_creation_attribute. Only
+// writes through it hold on NTFS: once the creation time has been set in a mount, later
+// utimensat calls on that file are answered and read back there, and lost at the unmount.
+constexpr const char* ntfs_times_attribute = "system.ntfs_times";
+using ntfs_times = std::array<std::uint64_t, 4>;
+constexpr std::size_t ntfs_creation = 0, ntfs_last_write = 1, ntfs_last_access = 2;
+
+bool read_ntfs_times(const std::string& path, ntfs_times& times) {
+  return ::getxattr(path.c_str(), ntfs_times_attribute, times.data(), sizeof times) == static_cast<ssize_t>(sizeof times);
+}
+
+int write_ntfs_times(const std::string& path, const ntfs_times& times) {
+  return ::setxattr(path.c_str(), ntfs_times_attribute, times.data(), sizeof times, 0) == 0 ? 0 : errno;
+}
+
+// The NTFS write: all three times in one attribute, read back and put back as they were unless
+// each was kept.
+int write_ntfs_file_times(const std::string& path, const file_times_change& change, bool creation_changes) {
+  ntfs_times stored{};
+  if (!read_ntfs_times(path, stored)) return windows_error_for_path(errno, path);
+  ntfs_times wanted = stored;
+  if (creation_changes) wanted[ntfs_creation] = to_ntfs_ticks(*change.creation);
+  if (change.last_write) wanted[ntfs_last_write] = to_ntfs_ticks(*change.last_write);
+  if (change.last_access) wanted[ntfs_last_access] = to_ntfs_ticks(*change.last_access);
+  if (const int err = write_ntfs_times(path, wanted)) return windows_error_for_path(err, path);
+  ntfs_times kept{};
+  if (read_ntfs_times(path, kept) && kept[ntfs_creation] == wanted[ntfs_creation] &&
+      kept[ntfs_last_write] == wanted[ntfs_last_write] && kept[ntfs_last_access] == wanted[ntfs_last_access])
+    return error_success;
+  (void)write_ntfs_times(path, stored);
+  return error_invalid_parameter;
+}
+
 }  // namespace
+
+int put_back_access_and_write_times(int fd, const timespec& last_access, const timespec& last_write) {
+  ntfs_times stored{};
+  if (::fgetxattr(fd, ntfs_times_attribute, stored.data(), sizeof stored) == static_cast<ssize_t>(sizeof stored)) {
+    stored[ntfs_last_access] = to_ntfs_ticks(last_access);
+    stored[ntfs_last_write] = to_ntfs_ticks(last_write);
+    return ::fsetxattr(fd, ntfs_times_attribute, stored.data(), sizeof stored, 0) == 0 ? 0 : errno;
+  }
+  const timespec times[2] = {last_access, last_write};
+  return ::futimens(fd, times) == 0 ? 0 : errno;
+}
 
 int read_file_times(const std::string& path, file_times& times) {
   // O_NONBLOCK keeps a named pipe from stalling the open.
@@ -138,37 +269,29 @@ int write_file_times(const std::string& path, const file_times_change& change) {
   });
   const bool creation_changes = change.creation && change.creation->tv_sec != stored_creation.tv_sec;
   if (creation_changes && !takes_creation) return error_not_supported;
+  if (!creation_changes && !change.last_access && !change.last_write) return error_success;
 
-  if (creation_changes) {
-    const std::uint64_t ticks = to_ntfs_ticks(*change.creation);
-    if (::setxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks, 0) != 0)
-      return windows_error_for_path(errno, path);
-    std::uint64_t kept_ticks = 0;
-    if (::getxattr(path.c_str(), ntfs_creation_attribute, &kept_ticks, sizeof kept_ticks) !=
-            static_cast<ssize_t>(sizeof kept_ticks) ||
-        kept_ticks != ticks) {
-      ::setxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks, sizeof stored_ticks, 0);
-      return error_invalid_parameter;
-    }
+  if (takes_creation) {
+    ntfs_times probe{};
+    if (read_ntfs_times(path, probe)) return write_ntfs_file_times(path, change, creation_changes);
+    return error_not_supported;
   }
-  if (change.last_access || change.last_write) {
-    const timespec omit{0, UTIME_OMIT};
-    const timespec written[2] = {change.last_access.value_or(omit), change.last_write.value_or(omit)};
-    int failure = error_success;
-    if (::utimensat(AT_FDCWD, path.c_str(), written, 0) != 0) {
-      failure = windows_error_for_path(errno, path);
-    } else if (!stored_as_written(path, change)) {
-      // Answering 0 would claim times the file does not carry: put back the ones it had.
-      const timespec previous[2] = {from_statx(st.stx_atime), from_statx(st.stx_mtime)};
-      ::utimensat(AT_FDCWD, path.c_str(), previous, 0);
-      failure = error_invalid_parameter;
-    }
-    if (failure != error_success) {
-      // All or nothing: put the creation time back as it was.
-      if (creation_changes)
-        ::setxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks, sizeof stored_ticks, 0);
-      return failure;
-    }
+
+  const time_steps steps = steps_of_file_system(path);
+  // What FAT cannot keep its drivers cut to its range without an error, and drivers under FUSE
+  // answer with what they were given until the volume is mounted again.
+  if (steps.fat_years && ((change.last_access && !within_fat_years(*change.last_access)) ||
+                          (change.last_write && !within_fat_years(*change.last_write))))
+    return error_invalid_parameter;
+  // Both times are always given, the one not asked for as it is: exfat-fuse and fusefat drop a
+  // change that leaves one of the two out.
+  const timespec previous[2] = {from_statx(st.stx_atime), from_statx(st.stx_mtime)};
+  const timespec written[2] = {change.last_access.value_or(previous[0]), change.last_write.value_or(previous[1])};
+  if (::utimensat(AT_FDCWD, path.c_str(), written, 0) != 0) return windows_error_for_path(errno, path);
+  if (!stored_as_written(path, change, steps)) {
+    // Answering 0 would claim times the file does not carry: put back the ones it had.
+    ::utimensat(AT_FDCWD, path.c_str(), previous, 0);
+    return error_invalid_parameter;
   }
   return error_success;
 }

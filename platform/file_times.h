@@ -33,13 +33,21 @@ struct file_times_change {
 
 // Writes the times all at once or not at all. A creation time equal to the stored one to the
 // second is no change. A changed creation time is written where the file system takes one
-// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. The times are
-// read back after writing: where the file system kept another moment than the one asked for,
-// rounded down to its own step (vfat: 2 s for the last write, the day for the last access), as
-// it does with a time beyond its range (ext4: 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC),
-// the old times are put back and the call answers 87 (invalid parameter). Answers 0 or a Windows
-// error number.
+// (ntfs-3g); elsewhere the call answers 50 (not supported) and writes nothing. On NTFS the three
+// are written together through ntfs-3g's attribute of all times, the one way they all outlast
+// the mount. On the FAT family (vfat, exFAT, also through FUSE) a last-access or last-write time
+// outside the years 1980-2107, as UTC or as local time, answers 87 (invalid parameter) before
+// anything is written. The times are read back after writing: where the file system kept
+// another moment than the one asked for, beyond rounding it down to its own step (vfat: 2 s for
+// the last write, the day for the last access), as it does with a time beyond its range (ext4:
+// 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC), the old times are put back and the call
+// answers 87. Answers 0 or a Windows error number.
 int write_file_times(const std::string& path, const file_times_change& change);
+
+// Gives an open file back the last-access and last-write times it had before a change that was
+// undone, so that the undoing leaves no trace; on NTFS in the way that outlasts the mount.
+// Answers 0 or the errno of the failed step.
+int put_back_access_and_write_times(int fd, const timespec& last_access, const timespec& last_write);
 
 // Whether write_file_times can change a creation time at `path`: the file system there keeps one
 // that can be set (ntfs-3g). Asked of a folder, it speaks for the files made in it.

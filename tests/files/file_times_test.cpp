@@ -131,8 +131,9 @@ TEST_F(FileTimes, NodesOfNoValueLeaveTheirTimeAlone) {
     engine::value none;
   } cases[] = {
       {"all-zero node", node(0, 0, 0, 0, 0, 0)},
-      {"fields whose low 16 bits are zero", node(65536, 65536, 0, 0, 0, 0)},
-      {"not a map", engine::value("2020-01-01")},
+      {"all-zero node of script numbers", engine::value(engine::map_entries{
+                                              {"year", 0.0}, {"month", 0.0}, {"day", 0.0},
+                                              {"hour", 0.0}, {"min", 0.0}, {"sec", 0.0}})},
       {"missing", engine::value()},
   };
   for (const auto& c : cases) {
@@ -184,6 +185,65 @@ TEST_F(FileTimes, NodesWithoutAValidMomentAreRefusedAndNothingIsWritten) {
       EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what << ", slot " << slot;
     }
   }
+}
+
+// What the page never sends is no node: every field must be there, a whole number, and fit its
+// 16 bits as it is; anything else is refused with 87 in whichever slot it stands and nothing is
+// written, rather than read as 0 or cut to another moment.
+TEST_F(FileTimes, ValuesThatAreNoWholeNodeAreRefusedAndNothingIsWritten) {
+  const engine::value creation = main_window::get_file_time(file).get_array()[0];
+  const engine::value good = node(2012, 5, 6, 7, 8, 9);
+  const auto without = [](const char* key) {
+    const engine::value whole = node(2020, 5, 6, 7, 8, 9);
+    engine::value partial = engine::value::make_map();
+    for (const auto& [name, field] : whole.get_map())
+      if (name != key) partial.set(name, field);
+    return partial;
+  };
+  const auto with = [](const char* key, engine::value field) {
+    engine::value changed = node(2020, 5, 6, 7, 8, 9);
+    changed.set(key, std::move(field));
+    return changed;
+  };
+  const struct {
+    const char* what;
+    engine::value bad;
+  } cases[] = {
+      {"no hour, minute or second", engine::value(engine::map_entries{{"year", 2020}, {"month", 5}, {"day", 6}})},
+      {"no hour", without("hour")},
+      {"no minute", without("min")},
+      {"no second", without("sec")},
+      {"no year", without("year")},
+      {"year 67556, 2020 in its low 16 bits", with("year", 67556)},
+      {"month 65541, 5 in its low 16 bits", with("month", 65541)},
+      {"fields whose low 16 bits are zero", node(65536, 65536, 0, 0, 0, 0)},
+      {"day 2^32 + 6", with("day", engine::value(std::int64_t{4294967302}))},
+      {"a fraction of a second", with("sec", 8.5)},
+      {"a number as text", with("hour", "7")},
+      {"a field of null", with("min", nullptr)},
+      {"a field of true", with("sec", true)},
+      {"a node as text", engine::value("2020-05-06 07:08:09")},
+      {"the empty text", engine::value("")},
+      {"null", engine::value(nullptr)},
+      {"a number", engine::value(0)},
+      {"an empty map", engine::value::make_map()},
+      {"an array of the six numbers", engine::value(std::vector<engine::value>{2020, 5, 6, 7, 8, 9})},
+  };
+  for (const auto& c : cases) {
+    const engine::value entries[] = {entry_for(file, c.bad, good, good), entry_for(file, creation, c.bad, good),
+                                     entry_for(file, creation, good, c.bad)};
+    for (std::size_t slot = 0; slot < std::size(entries); ++slot) {
+      set_times(file, {1000000000, 0}, {1000000000, 0});
+      EXPECT_EQ(main_window::change_file_time(entries[slot]).as_int(-1), 87) << c.what << ", slot " << slot;
+      EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << c.what << ", slot " << slot;
+      EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what << ", slot " << slot;
+    }
+  }
+  // Whole numbers the script holds as floating point are the same fields.
+  const engine::value script_numbers(engine::map_entries{{"year", 2012.0}, {"month", 5.0}, {"day", 6.0},
+                                                         {"hour", 7.0}, {"min", 8.0}, {"sec", 9.0}});
+  EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, script_numbers, script_numbers)), engine::value(0));
+  EXPECT_EQ(main_window::get_file_time(file).get_array()[2], good);
 }
 
 // A local time means the same instant whatever was converted before it. In the hour that the
@@ -289,13 +349,6 @@ TEST_F(FileTimes, TimesTheFileSystemCannotHoldAreRefusedNotCut) {
       EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << year;
     }
   }
-}
-
-TEST_F(FileTimes, FieldsAreTakenByTheirLow16Bits) {
-  engine::value wide = node(2012, 65536 + 5, 6, 7, 8, 9);
-  EXPECT_EQ(main_window::change_file_time(entry_for(file, main_window::get_file_time(file).get_array()[0], wide, wide)),
-            engine::value(0));
-  EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9));
 }
 
 // Where the file system keeps no writable creation time, changing it is refused as a whole.

@@ -48,15 +48,28 @@ engine::value entry_for(const std::string& path, engine::value create, engine::v
                                            {"write_time_node", std::move(write)}});
 }
 
+// The times are read after the volume was mounted again: ntfs-3g answers with what it was given
+// until then, what counts is what it wrote. A file whose creation time was set before in the
+// same mount (as a photo rewrite does) is written twice, as an apply does after a reset.
 TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, "bytes");
   const std::string folder = mount_point + "/album";
   std::filesystem::create_directory(folder);
-  for (const std::string& path : {file, folder}) {
+  const std::string created_before = mount_point + "/rewritten.jpg";
+  file_tests::write_bytes(created_before, "bytes");
+  std::uint64_t ticks = 126000000000000000;  // April 2000
+  ASSERT_EQ(::setxattr(created_before.c_str(), platform::ntfs_creation_attribute, &ticks, sizeof ticks, 0), 0);
+  for (const std::string& path : {file, folder, created_before}) {
+    const engine::value first =
+        entry_for(path, node(1999, 1, 2, 3, 4, 5), node(1999, 6, 7, 8, 9, 10), node(1999, 11, 12, 13, 14, 15));
+    EXPECT_EQ(main_window::change_file_time(first), engine::value(0)) << path;
     const engine::value entry =
         entry_for(path, node(2001, 2, 3, 4, 5, 6), node(2002, 7, 8, 9, 10, 11), node(2003, 12, 13, 14, 15, 16));
     EXPECT_EQ(main_window::change_file_time(entry), engine::value(0)) << path;
+  }
+  ASSERT_TRUE(volume->remount());
+  for (const std::string& path : {file, folder, created_before}) {
     const engine::value read = main_window::get_file_time(path);
     ASSERT_TRUE(read.is_array()) << path;
     EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6)) << path;
@@ -65,8 +78,10 @@ TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
     // And written back as read, every time stays.
     const auto& nodes = read.get_array();
     EXPECT_EQ(main_window::change_file_time(entry_for(path, nodes[0], nodes[1], nodes[2])), engine::value(0));
-    EXPECT_EQ(main_window::get_file_time(path), read);
   }
+  const engine::value file_read = main_window::get_file_time(file);
+  ASSERT_TRUE(volume->remount());
+  EXPECT_EQ(main_window::get_file_time(file), file_read);
 }
 
 // NTFS keeps times from 1601-01-01 UTC on. The first local hour of 1601 east of Greenwich still
@@ -117,10 +132,18 @@ TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTimeAndAttributes) {
   const engine::value photo(engine::map_entries{{"file_path", file}, {"exif_time_node", node(2020, 1, 1, 8, 5, 9)}});
   ASSERT_EQ(main_window::set_exif_time(photo, page), engine::value(0));
   ASSERT_EQ(main_window::get_exif_time(file), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
+  // Then the times, as an apply writes them after the date; all of it must outlast the mount.
+  ASSERT_EQ(main_window::change_file_time(entry_for(file, node(2001, 2, 3, 4, 5, 6), node(2002, 7, 8, 9, 10, 11),
+                                                    node(2003, 12, 13, 14, 15, 16))),
+            engine::value(0));
+  ASSERT_TRUE(volume->remount());
   const engine::value read = main_window::get_file_time(file);
   ASSERT_TRUE(read.is_array());
   EXPECT_EQ(read.get_array()[0], node(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(read.get_array()[1], node(2002, 7, 8, 9, 10, 11));
+  EXPECT_EQ(read.get_array()[2], node(2003, 12, 13, 14, 15, 16));
   EXPECT_EQ(windows_attributes(), hidden);
+  EXPECT_EQ(main_window::get_exif_time(file), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
 }
 
 // ntfs-3g keeps access times in its own process: reading an entry there leaves its access time

@@ -660,7 +660,8 @@ TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotOurEdits) {
 }
 
 // The in-place write must be read back by Exiv2: where it cannot read the photo after the write
-// (here a segment after the Exif one runs past the end), the old date's bytes are put back.
+// (here a segment after the Exif one runs past the end), the old date's bytes are put back, and
+// the file keeps its times too: a refusal leaves no trace.
 TEST_F(PhotoDates, InPlaceWriteThatDoesNotReadBackIsUndone) {
   const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   std::string bytes = file_tests::read_bytes(path);
@@ -669,8 +670,15 @@ TEST_F(PhotoDates, InPlaceWriteThatDoesNotReadBackIsUndone) {
   const std::size_t exif_end = exif - 2 + (static_cast<unsigned char>(bytes[exif - 2]) << 8 | static_cast<unsigned char>(bytes[exif - 1]));
   bytes = bytes.substr(0, exif_end) + std::string("\xFF\xE2\x7F\xFF", 4) + "cut short";
   file_tests::write_bytes(path, bytes);
+  const timespec long_ago[2] = {{978307200, 123'000'000}, {1009843200, 456'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
 
   EXPECT_EQ(main_window::set_exif_time(entry_for(path, node(2020, 1, 1, 8, 5, 9)), page), engine::value(-2));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec) << "last write";
+  EXPECT_EQ(st.st_mtim.tv_nsec, long_ago[1].tv_nsec) << "last write";
+  EXPECT_EQ(st.st_atim.tv_sec, long_ago[0].tv_sec) << "last access";
   EXPECT_TRUE(file_tests::read_bytes(path) == bytes);
 }
 
@@ -707,6 +715,66 @@ TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
   // The other name of the old file keeps the old content.
   EXPECT_TRUE(file_tests::read_bytes(other_name) == original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 3) << "no temporary file is left";
+}
+
+// A photo another user may write but whose owner, group or attributes that user cannot give a
+// new file: a rewrite would hand the photo over or drop what it carries, so it is refused and the
+// photo stays as it was, times included. The in-place write keeps the file itself and goes ahead.
+TEST_F(PhotoDates, RewriteThatCannotKeepOwnerGroupOrAttributesIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give photos to other users";
+  ::chmod(temp.path().c_str(), 0777);
+  // A capability set (revision 2, effective, CAP_NET_RAW permitted): only a privileged process
+  // may put one on a file.
+  const std::uint32_t capability[5] = {0x02000001, 1u << 13, 0, 0, 0};
+  const struct {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool with_capability;
+  } cases[] = {
+      {"root's photo, writable by all", 0, 0, 0666, false},
+      {"the user's photo in a group of root's", 65534, 0, 0664, false},
+      {"the user's photo with an attribute only the system may set", 65534, 65534, 0644, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = photo("undated.jpg", camera_tags);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.with_capability && ::setxattr(path.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+      ADD_FAILURE() << "cannot set a capability here: " << std::strerror(errno);
+      continue;
+    }
+    const timespec long_ago[2] = {{978307200, 0}, {1009843200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    const std::string before = file_tests::read_bytes(path);
+    const int answer = file_tests::run_unprivileged([&] {
+      return static_cast<int>(main_window::set_exif_time(entry_for(path, node(2020, 1, 1, 8, 5, 9)), page).as_int(-9) + 100);
+    });
+    EXPECT_EQ(answer, 98) << c.what << ": answers -2";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(file_tests::read_bytes(path) == before) << c.what;
+    EXPECT_EQ(st.st_uid, c.owner) << c.what;
+    EXPECT_EQ(st.st_gid, c.group) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+    EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec) << c.what;
+    if (c.with_capability) {
+      EXPECT_EQ(::getxattr(path.c_str(), "security.capability", nullptr, 0), 20) << c.what;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1) << c.what << ": no temporary file is left";
+    std::filesystem::remove(path);
+  }
+  const std::string dated = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
+  ASSERT_EQ(::chmod(dated.c_str(), 0666), 0);
+  const int answer = file_tests::run_unprivileged([&] {
+    return static_cast<int>(main_window::set_exif_time(entry_for(dated, node(2020, 1, 1, 8, 5, 9)), page).as_int(-9) + 100);
+  });
+  EXPECT_EQ(answer, 100) << "the date of root's photo written in place";
+  struct stat st {};
+  ASSERT_EQ(::stat(dated.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(main_window::get_exif_time(dated), engine::value(std::vector<engine::value>{1, "2020:01:01 08:05:09"}));
 }
 
 // The two methods as the page calls them: the path as text, the entry record whole.
