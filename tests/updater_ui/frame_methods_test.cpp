@@ -130,7 +130,8 @@ TEST_F(main_program_start, never_looks_in_the_current_directory_or_the_search_pa
   fs::current_path(previous);
 
   EXPECT_FALSE(started);
-  std::this_thread::sleep_for(200ms);
+  // A program started would be a child of ours until it has left its mark and ended.
+  EXPECT_TRUE(no_child_left());
   EXPECT_FALSE(fs::exists(elsewhere / "started"));
 }
 
@@ -191,7 +192,7 @@ TEST_F(main_program_start, runs_as_the_user_who_asked_for_the_update) {
     for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
     EXPECT_EQ(started, !c.ids.empty());
     if (!started) {
-      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(no_child_left());
       EXPECT_FALSE(fs::exists(folder / "ids"));
       continue;
     }
