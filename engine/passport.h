@@ -18,11 +18,18 @@ enum class result_kind { script_value, text, boolean, list, nothing };
 // What it answers is shaped by its result kind (a list answers an array value).
 using native_method = std::function<value(std::vector<value> args)>;
 
+// Where a method runs: in the program's process, through the window's bridge, or inside the page's
+// own web process, through the program's web process extension module (engine/web_extension.h).
+// A web-process method still has its binding in the program's process: the bridge carries its
+// calls when the module is missing.
+enum class runs_in { program, web_process };
+
 struct method_entry {
   std::string name;
   std::vector<arg_kind> args;  // the declared arguments; their count is what the binding reads
   result_kind result = result_kind::script_value;
   native_method call;
+  runs_in where = runs_in::program;
 };
 
 struct passport {

@@ -1,4 +1,4 @@
-// The web process side of engine/web_extension.h. Built into the program's extension module only.
+// The web process side of engine/web_extension.h. Built into a program's extension module only.
 #include <JavaScriptCore/JavaScript.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
@@ -111,15 +111,22 @@ class current_page : public page_caller {
   JSContextRef context_ = nullptr;
 };
 
+// The web-process entries of a program's table; any other entry stays on the bridge.
+std::vector<method_entry> only_web_process(std::vector<method_entry> made) {
+  std::erase_if(made, [](const method_entry& m) { return m.where != runs_in::web_process; });
+  return made;
+}
+
 struct extension_state {
-  current_page page;
-  passport methods{"web-process", web_process_methods(page)};
+  explicit extension_state(web_process_table table) : methods{"web-process", only_web_process(table(page))} {}
+  current_page page;  // made before the methods, which hold it
+  passport methods;
 };
 
-extension_state& state() {
-  static extension_state* kept = new extension_state;  // lives as long as the web process
-  return *kept;
-}
+// Made once, when WebKit starts the module, and kept as long as the web process.
+extension_state* served = nullptr;
+
+extension_state& state() { return *served; }
 
 // One method call: the method's name and its arguments in wire form in, its result out.
 value call_method(const std::string& name, const std::string& arguments) {
@@ -224,7 +231,7 @@ bool serves_native_calls(const char* uri) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame) || !serves_native_calls(webkit_frame_get_uri(frame))) return;
+  if (!served || !webkit_frame_is_main_frame(frame) || !serves_native_calls(webkit_frame_get_uri(frame))) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef context = webkit_frame_get_javascript_context_for_script_world(frame, world);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -238,9 +245,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 }
 
 }  // namespace
-}  // namespace engine
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(engine::on_window_object_cleared), nullptr);
+void serve_web_process_methods(web_process_table table) {
+  if (served || !table) return;
+  served = new extension_state(table);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
 }
+
+}  // namespace engine

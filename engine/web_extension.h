@@ -4,9 +4,11 @@
 // keeps state of the program stays in the program's process.
 //
 // How it fits together:
-//  - The program builds a WebKit web process extension (a loadable module) from
-//    engine/web_extension.cpp and its own web_process_methods(); set_web_extensions_directory()
-//    tells the shared web context where that module lies, before the first page starts.
+//  - A program lists each method once, in its passport, with where it runs (method_entry::where).
+//    Its extension module (a loadable module WebKit starts in every web process) names, through
+//    ENGINE_WEB_EXTENSION_ENTRY, the function that makes the passport's web-process entries for a
+//    page; the engine holds no name of the program's. set_web_extensions_directory() tells the
+//    shared web context where that module lies, before the first page starts.
 //  - For every main-frame document of the program (this://app/ and file:// addresses) the
 //    extension defines __ltq_direct(name, arguments) and __ltq_direct_names on the page's global
 //    object; the page runtime (core.js) takes them away from the page and routes the passport's
@@ -30,9 +32,13 @@
 
 namespace engine {
 
-// Supplied by the program that builds the extension module: the methods its pages run in the
-// web process. `page` reaches the page that is calling; it lives as long as the module.
-std::vector<method_entry> web_process_methods(page_caller& page);
+// Makes a program's methods that run in the web process; `page` reaches the page that is calling
+// and lives as long as the module. Entries not marked runs_in::web_process are left out.
+using web_process_table = std::vector<method_entry> (*)(page_caller& page);
+
+// Web process side, called once by the module's entry (below): serves `table`'s methods to the
+// program's documents of this web process.
+void serve_web_process_methods(web_process_table table);
 
 // Program side: the folder holding the extension module, for web processes started from now on.
 // Call before the first window is created; an empty or missing folder leaves every method on
@@ -40,3 +46,10 @@ std::vector<method_entry> web_process_methods(page_caller& page);
 void set_web_extensions_directory(const std::string& folder);
 
 }  // namespace engine
+
+// The entry WebKit calls when it loads a program's extension module, written once in the module's
+// source: ENGINE_WEB_EXTENSION_ENTRY(the program's web_process_table function).
+#define ENGINE_WEB_EXTENSION_ENTRY(table)                                                              \
+  extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(void*) { \
+    ::engine::serve_web_process_methods(table);                                                      \
+  }

@@ -10,16 +10,9 @@
 
 #include "engine/options.h"
 #include "engine/web_extension.h"
-#include "main/export_copies.h"
-#include "main/folder_methods.h"
-#include "main/photo_dates.h"
-#include "main/picker_methods.h"
-#include "main/time_nodes.h"
+#include "main/frame_methods.h"
 #include "platform/file_times.h"
 #include "platform/shell.h"
-#include "service/api_request.h"
-#include "service/launchers.h"
-#include "service/profile.h"
 #include "service/settings.h"
 
 namespace main_window {
@@ -108,35 +101,7 @@ frame::~frame() { static_cast<forwarding_poster&>(*poster_).attach(nullptr); }
 
 engine::passport frame::make_passport() {
   auto parent = [this]() -> engine::window* { return window_.get(); };
-  engine::passport p;
-  p.class_name = "frame";
-  // The order is the passport's own; script addresses the methods only by name.
-  p.methods = {
-      service::api_request_method(poster_),
-      service::launch_exec_method(),
-      service::launch_exec2_method(),
-      service::get_wechat_path_method(),
-      service::app_version_method(),
-      service::get_dist_profile_method(),
-      get_file_time_method(),
-      get_exif_time_method(),
-      change_file_time_method(),
-      get_files_from_folder_method(),
-      open_folder_by_filepath_method(),
-      open_folder_by_folderpath_method(),
-      folder_dialog_method(parent),
-      file_dialog_method(parent),
-      on_drop_handle_method(),
-      func_w2utf_method(),
-      is_local_file_method(),
-      deal_with_network_file_method(),
-      set_exif_time_method(*this),
-      copy_file_method(*this),
-      is_dir_method(),
-      open_folder_dialog_method(parent),
-      get_desktop_path_method(),
-  };
-  return p;
+  return {"frame", frame_methods({*this, parent, poster_})};
 }
 
 engine::value frame::call_page_function(const std::string& name, std::vector<engine::value> args) {

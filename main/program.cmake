@@ -3,6 +3,7 @@ add_packed_archive(ltq_main_archive main_window::main_archive ${CMAKE_CURRENT_LI
 
 add_library(ltq_main_frame STATIC
   ${CMAKE_CURRENT_LIST_DIR}/frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_methods.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_main.cpp)
 target_include_directories(ltq_main_frame PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_main_frame PUBLIC

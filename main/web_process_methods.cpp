@@ -1,17 +1,35 @@
-// The main window's methods that run inside the web process (see engine/web_extension.h): those
-// that only read and write files or list folders, called once or more for every entry of a list
-// (a folder's listing of 100,000 paths would otherwise cross the bridge as one message).
-#include "engine/web_extension.h"
-#include "main/export_copies.h"
-#include "main/folder_methods.h"
-#include "main/photo_dates.h"
-#include "main/time_nodes.h"
+// The rows of `frame`'s method table that run in the web process (see main/frame_methods.h),
+// without the code of the others: this is what the extension module links.
+#include "main/frame_methods.h"
 
-std::vector<engine::method_entry> engine::web_process_methods(engine::page_caller& page) {
-  return {
-      main_window::get_file_time_method(),   main_window::get_exif_time_method(),
-      main_window::change_file_time_method(), main_window::set_exif_time_method(page),
-      main_window::copy_file_method(page),   main_window::get_files_from_folder_method(),
-      main_window::is_dir_method(),
-  };
+namespace main_window {
+
+namespace {
+
+class web_process_rows {
+ public:
+  explicit web_process_rows(engine::page_caller& page) : page_(page) {}
+
+  template <class Make>
+  void in_program(Make) {}
+  template <class Make>
+  void in_web_process(Make make) {
+    made.push_back(make(page_));
+    made.back().where = engine::runs_in::web_process;
+  }
+
+  std::vector<engine::method_entry> made;
+
+ private:
+  engine::page_caller& page_;
+};
+
+}  // namespace
+
+std::vector<engine::method_entry> web_process_methods(engine::page_caller& page) {
+  web_process_rows rows(page);
+  list_frame_methods(rows);
+  return std::move(rows.made);
 }
+
+}  // namespace main_window

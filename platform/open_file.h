@@ -1,7 +1,10 @@
-// An open file descriptor that is closed when it goes out of scope.
+// An open file descriptor, and a C stream, each closed when it goes out of scope.
 #pragma once
 
 #include <unistd.h>
+
+#include <cstdio>
+#include <memory>
 
 namespace platform {
 
@@ -19,5 +22,10 @@ class open_file {
  private:
   int fd_;
 };
+
+struct stream_close {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using open_stream = std::unique_ptr<std::FILE, stream_close>;
 
 }  // namespace platform

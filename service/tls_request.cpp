@@ -25,31 +25,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/open_file.h"
 #include "service/json_reply_end.h"
+#include "service/openssl_handles.h"
 
 namespace service {
 
 namespace {
-
-struct ssl_ctx_free {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct x509_free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct bio_free {
-  void operator()(BIO* stream) const { BIO_free(stream); }
-};
-struct file_close {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ssl_context = std::unique_ptr<SSL_CTX, ssl_ctx_free>;
-using certificate_ptr = std::unique_ptr<X509, x509_free>;
-using private_key_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-using bio_ptr = std::unique_ptr<BIO, bio_free>;
 
 // A TCP socket of one request: shut down in both directions and closed when the request ends.
 class socket_handle {
@@ -426,7 +408,7 @@ std::optional<std::string> make_request_envelope(std::string_view method, std::s
 }
 
 void dump_openssl_errors() {
-  const std::unique_ptr<std::FILE, file_close> file(std::fopen("openssl_errors.txt", "w"));
+  const platform::open_stream file(std::fopen("openssl_errors.txt", "w"));
   if (!file) return;
   ERR_print_errors_fp(file.get());
 }

@@ -13,4 +13,4 @@ target_compile_definitions(main_program_test PRIVATE LTQ_MAIN_PROGRAM="$<TARGET_
 add_dependencies(main_program_test ltq_main)
 add_ui_test(frame_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/frame_test.cpp
-  LIBS ltq_main_frame ltq_engine_test_driver)
+  LIBS ltq_main_frame ltq_main_web_process_methods ltq_engine_test_driver)

@@ -29,6 +29,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/open_file.h"
+#include "service/openssl_handles.h"
+
 namespace {
 
 struct options {
@@ -40,28 +43,6 @@ struct options {
   std::set<std::string> silent;
   std::set<std::string> drip;
   std::map<std::string, std::string> redirects;
-};
-
-struct ssl_ctx_free {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct ssl_free {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-
-// A socket closed when it goes out of scope.
-class socket_fd {
- public:
-  explicit socket_fd(int fd) : fd_(fd) {}
-  ~socket_fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  socket_fd(const socket_fd&) = delete;
-  socket_fd& operator=(const socket_fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 bool parse_options(int argc, char** argv, options& opts) {
@@ -171,9 +152,9 @@ void answer(SSL* ssl, const options& opts) {
 }
 
 void serve_connection(int fd, SSL_CTX* ctx, const options& opts) {
-  socket_fd connection(fd);
-  std::unique_ptr<SSL, ssl_free> ssl(SSL_new(ctx));
-  if (!ssl || SSL_set_fd(ssl.get(), connection.get()) != 1 || SSL_accept(ssl.get()) != 1) return;
+  const platform::open_file connection(fd);
+  const service::ssl_connection ssl(SSL_new(ctx));
+  if (!ssl || SSL_set_fd(ssl.get(), connection.fd()) != 1 || SSL_accept(ssl.get()) != 1) return;
   answer(ssl.get(), opts);
   SSL_shutdown(ssl.get());
 }
@@ -188,27 +169,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  std::unique_ptr<SSL_CTX, ssl_ctx_free> ctx(SSL_CTX_new(TLS_server_method()));
+  const service::ssl_context ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx.get(), opts.cert_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx.get(), opts.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     ERR_print_errors_fp(stderr);
     return 1;
   }
-  socket_fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const platform::open_file listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (listener.get() < 0 || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener.get(), 16) != 0 ||
-      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (listener.fd() < 0 || bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.fd(), 16) != 0 ||
+      getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::perror("listen");
     return 1;
   }
   std::cout << ntohs(address.sin_port) << std::endl;
   for (;;) {
-    const int fd = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::thread(serve_connection, fd, ctx.get(), std::cref(opts)).detach();
   }

@@ -19,6 +19,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/open_file.h"
+#include "service/openssl_handles.h"
+
 namespace tools {
 
 namespace {
@@ -28,22 +31,10 @@ constexpr std::string_view serial_header_prefix = "Goods-Serial: ";
 constexpr std::size_t max_envelope_bytes = 1 << 20;
 constexpr int poll_interval_ms = 100;
 
-struct bio_free {
-  void operator()(BIO* stream) const { BIO_free(stream); }
-};
-struct x509_free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ssl_free {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using bio_ptr = std::unique_ptr<BIO, bio_free>;
-using certificate_ptr = std::unique_ptr<X509, x509_free>;
-using private_key_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-using ssl_ptr = std::unique_ptr<SSL, ssl_free>;
+using service::bio_ptr;
+using service::certificate_ptr;
+using service::private_key_ptr;
+using service::ssl_connection;
 
 bio_ptr read_only_stream(const std::string& text) {
   return bio_ptr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
@@ -60,21 +51,6 @@ std::vector<certificate_ptr> read_certificates(const std::string& pem) {
   ERR_clear_error();
   return chain;
 }
-
-// A file descriptor closed when it goes out of scope.
-class fd_handle {
- public:
-  explicit fd_handle(int fd) : fd_(fd) {}
-  ~fd_handle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fd_handle(const fd_handle&) = delete;
-  fd_handle& operator=(const fd_handle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The stand-in's own threads never die of a client that went away while it was writing.
 void hold_back_sigpipe_on_this_thread() {
@@ -108,8 +84,7 @@ std::string release_reply(const std::string& version, const std::string& url,
 }  // namespace
 
 struct service_standin::context_holder {
-  SSL_CTX* context = nullptr;
-  ~context_holder() { SSL_CTX_free(context); }
+  service::ssl_context context;
 };
 
 std::optional<version_reply> version_reply_named(std::string_view name) {
@@ -157,8 +132,8 @@ reply_script scripted_version_reply(version_reply kind, std::string package_url)
 service_standin::service_standin(standin_config config)
     : config_(std::move(config)), context_(std::make_shared<context_holder>()) {
   OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
-  context_->context = SSL_CTX_new(TLS_server_method());
-  SSL_CTX* context = context_->context;
+  context_->context.reset(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* context = context_->context.get();
   if (!context) throw std::runtime_error("no TLS server context");
 
   auto chain = read_certificates(config_.server_certificate);
@@ -262,14 +237,14 @@ void service_standin::write_reply(SSL* ssl, std::string_view reply) {
 
 void service_standin::serve(int raw_fd) {
   hold_back_sigpipe_on_this_thread();
-  const fd_handle fd(raw_fd);
+  const platform::open_file fd(raw_fd);
   const timeval limit{5, 0};
-  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
-  const ssl_ptr ssl(SSL_new(context_->context));
+  const ssl_connection ssl(SSL_new(context_->context.get()));
   if (!ssl) return;
-  SSL_set_fd(ssl.get(), fd.get());
+  SSL_set_fd(ssl.get(), fd.fd());
   if (SSL_accept(ssl.get()) != 1) {
     ERR_clear_error();
     return;
@@ -294,7 +269,7 @@ void service_standin::serve(int raw_fd) {
   if (!reply) {
     // Silent: keep the connection until the client gives up or the stand-in stops.
     while (!stopping_) {
-      pollfd watched{fd.get(), POLLIN, 0};
+      pollfd watched{fd.fd(), POLLIN, 0};
       const int ready = ::poll(&watched, 1, poll_interval_ms);
       if (ready < 0) break;
       if (ready > 0 && SSL_read(ssl.get(), buffer, sizeof buffer) <= 0) break;

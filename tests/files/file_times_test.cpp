@@ -447,16 +447,20 @@ TEST(TimeNodes, ExifDateTextsThatNameAMoment) {
     EXPECT_FALSE(main_window::is_exif_date_text(bad)) << bad;
 }
 
-TEST(FileTimeMethods, DeclareTheirArgumentsAndResults) {
+// Through the binding, as the page calls them: the path arrives as text (a number is looked up
+// by its text), the entry record as the record itself.
+TEST_F(FileTimes, MethodsTakeTheirArgumentsAsThePageHandsThemOver) {
   const engine::method_entry read = main_window::get_file_time_method();
-  EXPECT_EQ(read.name, "get_file_time");
-  EXPECT_EQ(read.args, std::vector<engine::arg_kind>{engine::arg_kind::utf16_text});
-  const engine::method_entry write = main_window::change_file_time_method();
-  EXPECT_EQ(write.name, "change_file_time");
-  EXPECT_EQ(write.args, std::vector<engine::arg_kind>{engine::arg_kind::script_value});
-  // A number passed as the path is looked up by its text.
   const engine::value five = 5;
   EXPECT_EQ(engine::invoke(read, std::span<const engine::value>(&five, 1)), engine::value(2));
+  const engine::value path = file;
+  const engine::value before = engine::invoke(read, std::span<const engine::value>(&path, 1));
+  ASSERT_EQ(before, main_window::get_file_time(file));
+
+  const engine::method_entry write = main_window::change_file_time_method();
+  const engine::value entry = entry_for(file, before.get_array()[0], node(2001, 2, 3, 4, 5, 6), node(1999, 12, 31, 23, 59, 59));
+  EXPECT_EQ(engine::invoke(write, std::span<const engine::value>(&entry, 1)), engine::value(0));
+  EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 946655999);  // 1999-12-31 15:59:59 UTC
 }
 
 }  // namespace

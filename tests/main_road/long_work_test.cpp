@@ -73,7 +73,7 @@ TEST_F(road, long_work_paints_rows_while_it_runs_and_before_the_result_window) {
 
   // What stood behind the result window is what the final rows look like afterwards.
   ASSERT_FALSE(behind_result.empty()) << "no result window, or no snapshot of the main window";
-  driver::pump(200ms);
+  ASSERT_TRUE(painted());
   const std::string after = driver::screen_snapshot(window(), "long_work_rows_after_result_window");
   const image before_close(behind_result), after_close(after);
   ASSERT_TRUE(before_close.ok() && after_close.ok());

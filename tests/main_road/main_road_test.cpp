@@ -110,9 +110,7 @@ TEST_F(road, drops_on_the_file_tab_add_every_file_beneath_and_count_duplicates) 
   fs::create_symlink(work_ / "gone.txt", work_ / "dangling.txt");
 
   // An empty folder on the empty tab adds nothing and the empty area stays.
-  drop({(work_ / "empty").string()}, "#show_nothing_1");
-  ASSERT_TRUE(idle());
-  driver::pump(100ms);
+  ASSERT_TRUE(drop_and_settle({(work_ / "empty").string()}, "#show_nothing_1"));
   EXPECT_EQ(run("files.length"), value(0));
   EXPECT_EQ(run("getComputedStyle(document.getElementById('show_nothing_1')).display"), value("flex"));
 
@@ -184,7 +182,7 @@ TEST_F(road, drops_on_the_folder_tab_add_the_folders_themselves) {
   fs::create_directories(work_ / "B");
   write_bytes(work_ / "file.txt", "x");
   run("Tabs.bind(document.getElementById('tabs')).selectByName('second'); true");
-  driver::pump(100ms);
+  ASSERT_TRUE(wait("document.getElementById('show_nothing_2').getBoundingClientRect().width > 0"));
 
   drop({(work_ / "A").string(), (work_ / "file.txt").string(), (work_ / "B").string()}, "#show_nothing_2");
   ASSERT_TRUE(wait("folders.length === 2"));
@@ -200,8 +198,7 @@ TEST_F(road, drops_on_the_folder_tab_add_the_folders_themselves) {
   ASSERT_TRUE(idle());
   EXPECT_EQ(message, "提示|已为您跳过1个重复添加的文件夹");
   // The button row takes no drops on this tab.
-  drop({(work_ / "B").string()}, "#show_table_2 .list_top");
-  driver::pump(300ms);
+  ASSERT_TRUE(drop_and_settle({(work_ / "B").string()}, "#show_table_2 .list_top"));
   EXPECT_EQ(run("folders.length"), value(3));
 }
 
@@ -249,7 +246,6 @@ TEST_F(workbench, stepped_moments_follow_the_calendar_from_the_base) {
     set_input("day_inc_1", c.day);
     set_input("date_edit_sp_1", c.base);
     // Each input has its own 800 ms timer; nothing happens before it ends.
-    driver::pump(400ms);
     const std::string expected = c.expected;
     ASSERT_TRUE(wait("(" + node_text("files[2].write_time_node") + ") === '" + expected.substr(expected.rfind('|') + 1) + "'", 3s));
     EXPECT_EQ(writes(), c.expected);
@@ -274,7 +270,6 @@ TEST_F(workbench, random_moments_stay_in_the_range_and_a_reversed_range_is_swapp
   set_input("time_edit_begin_1", "12:00:00");
   set_input("date_edit_end_1", "2024-05-10");
   set_input("time_edit_end_1", "08:00:00");
-  driver::pump(300ms);
   ASSERT_TRUE(wait("files.every(e => e.create_time_node.day === 10 && e.create_time_node.month === 5)", 3s));
   const std::string moment = "(n => new Date(n.year, n.month - 1, n.day, n.hour, n.min, n.sec).getTime())";
   // Creation in [08:00, 12:00); with both boxes ticked the write time lies at or before it.
@@ -335,7 +330,7 @@ TEST_F(workbench, a_late_change_of_another_modes_input_keeps_the_selected_modes_
   set_input("date_edit_1", "2011-11-11");
   select_mode(3);  // within the 800 ms of the date input's timer
   EXPECT_EQ(writes(), stepped);
-  driver::pump(1200ms);
+  ASSERT_TRUE(wait("pending_changes.size === 0", 3s));  // the date input's timer has ended
   EXPECT_EQ(writes(), stepped);
 }
 
@@ -433,7 +428,7 @@ TEST_F(apply, writes_times_and_capture_dates_in_place) {
   add_three();
   click("#set_create_time_1");  // creation time left as it is
   set_moment("2021-06-15", "08:30:00");
-  driver::pump(100ms);
+  EXPECT_TRUE(painted());
   driver::snapshot(window(), "main_road_before_apply");
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
   for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) {
@@ -446,7 +441,7 @@ TEST_F(apply, writes_times_and_capture_dates_in_place) {
   EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功");
   EXPECT_EQ(text(node_text("files[2].last_write") + " + ',' + " + node_text("files[0].last_exif")),
             "2021-6-15 8:30:0,2021-6-15 8:30:0");
-  driver::pump(100ms);
+  EXPECT_TRUE(painted());
   driver::snapshot(window(), "main_road_after_apply");
 
   // Nothing ticked: a message, nothing written.
@@ -691,37 +686,38 @@ TEST_F(apply, reset_writes_back_the_loaded_times_after_its_question) {
   EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2024:04:04 04:04:04");
 }
 
-// With the photo box ticked, a reset gives each photo back the capture date it was added with,
-// and a photo added without one has none again.
+// With the photo box ticked, a reset gives each photo back the capture date it was added with: a
+// photo added without one has none again, and one whose date EXIF calls unknown (zeros, or blanks
+// in the date's shape) has it unknown again, in the zeros the page keeps for it.
 TEST_F(apply, reset_takes_the_capture_dates_back_to_what_was_loaded) {
-  add_three();
-  click("#set_create_time_1");
-  set_moment("2024-04-04", "04:04:04");
-  EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
-  ASSERT_EQ(capture_date(work_ / "src" / "plain.jpg"), "2024:04:04 04:04:04");
-
-  EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
-  EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), "2019:01:02 03:04:05");
-  EXPECT_EQ(capture_date(work_ / "src" / "plain.jpg"), "");
-}
-
-// A photo whose date EXIF calls unknown (zeros, or blanks in the date's shape) is changed and
-// reset: the reset succeeds and the date is unknown again, in the zeros the page keeps for it.
-TEST_F(apply, reset_takes_an_unknown_capture_date_back) {
-  write_photo(work_ / "src" / "zeros.jpg", "0000:00:00 00:00:00");
-  write_photo(work_ / "src" / "blanks.jpg", "    :  :     :  :  ");
-  pick({(work_ / "src" / "zeros.jpg").string(), (work_ / "src" / "blanks.jpg").string()});
+  struct photo_case {
+    const char* name;
+    const char* loaded;       // the capture date the photo is added with ("": none)
+    const char* after_reset;  // what it holds after the apply and the reset
+  };
+  const photo_case photos[] = {
+      {"dated.jpg", "2019:01:02 03:04:05", "2019:01:02 03:04:05"},
+      {"plain.jpg", "", ""},
+      {"zeros.jpg", "0000:00:00 00:00:00", "0000:00:00 00:00:00"},
+      {"blanks.jpg", "    :  :     :  :  ", "0000:00:00 00:00:00"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& photo : photos) {
+    write_photo(work_ / "src" / photo.name, photo.loaded);
+    paths.push_back((work_ / "src" / photo.name).string());
+  }
+  pick(paths);
   click("#btn_add_file_nothing_1");
   ASSERT_TRUE(idle());
-  ASSERT_TRUE(wait("files.length === 2"));
+  ASSERT_TRUE(wait("files.length === " + std::to_string(paths.size())));
   click("#set_create_time_1");
   set_moment("2024-04-04", "04:04:04");
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
-  ASSERT_EQ(capture_date(work_ / "src" / "zeros.jpg"), "2024:04:04 04:04:04");
+  for (const auto& photo : photos) ASSERT_EQ(capture_date(work_ / "src" / photo.name), "2024:04:04 04:04:04") << photo.name;
 
   EXPECT_EQ(reset_files("msg_ok.htm"), "修改结果|");
   EXPECT_TRUE(wait("files.every(e => e.cur_state === '修改成功')")) << states();
-  for (const char* name : {"zeros.jpg", "blanks.jpg"}) EXPECT_EQ(capture_date(work_ / "src" / name), "0000:00:00 00:00:00") << name;
+  for (const auto& photo : photos) EXPECT_EQ(capture_date(work_ / "src" / photo.name), photo.after_reset) << photo.name;
 }
 
 // A workbench change still waiting out its pause is taken in by the apply or the reset pressed
@@ -812,7 +808,7 @@ TEST_F(apply, a_double_press_runs_one_apply) {
     });
   run("document.getElementById('btn_ok_1').click(); document.getElementById('btn_ok_1').click(); true");
   EXPECT_TRUE(idle());
-  driver::pump(500ms);
+  EXPECT_TRUE(settled());  // a second run would have been queued before this
   driver::clear_window_handlers();
   EXPECT_EQ(windows, 1);
   EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2021, 6, 15, 8, 30, 0));
@@ -1038,7 +1034,7 @@ TEST_F(foreign_names_road, keep_their_bytes_through_add_apply_reset_and_copies) 
   EXPECT_EQ(text("files.map(e => e.cur_state + (e.write_time_node === null_time_node ? ' unread' : '')).join('|')"),
             "待操作|待操作|待操作|待操作|待操作");
   EXPECT_EQ(text(node_text("files[2].cur_exif")), "2019-1-2 3:4:5");
-  driver::pump(100ms);
+  EXPECT_TRUE(painted());
   driver::snapshot(window(), "foreign_names_listed");
 
   click("#set_create_time_1");
@@ -1120,7 +1116,7 @@ TEST_F(foreign_names_road, are_added_by_drop_under_their_own_bytes) {
   driver::drop_files(window(), {address_of(single)}, x, y);
   ASSERT_TRUE(wait("files.length > 0"));
   ASSERT_TRUE(idle());
-  driver::pump(200ms);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(host_paths_of(run("files.map(e => e.file_path)")), std::vector<std::string>{single.string()});
   EXPECT_EQ(text("files[0].cur_state"), "待操作");
 
@@ -1131,7 +1127,7 @@ TEST_F(foreign_names_road, are_added_by_drop_under_their_own_bytes) {
   driver::drop_files(window(), {address_of(folder_)}, bx, by);
   ASSERT_TRUE(wait("files.length === 5"));
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(wait("true"));
+  EXPECT_TRUE(driver::wait_for([&] { return !message.empty(); }));
   EXPECT_EQ(message, "提示|已为您跳过1个重复添加的文件");
   auto listed = host_paths_of(run("files.map(e => e.file_path)"));
   auto expected = expected_paths();
@@ -1141,7 +1137,7 @@ TEST_F(foreign_names_road, are_added_by_drop_under_their_own_bytes) {
   EXPECT_EQ(run("files.every(e => e.write_time_node !== null_time_node)"), value(true));
 
   run("Tabs.bind(document.getElementById('tabs')).selectByName('second'); true");
-  driver::pump(100ms);
+  ASSERT_TRUE(wait("document.getElementById('show_nothing_2').getBoundingClientRect().width > 0"));
   const auto [fx, fy] = centre_of("#show_nothing_2");
   driver::drop_files(window(), {address_of(folder_), address_of(single)}, fx, fy);
   ASSERT_TRUE(wait("folders.length > 0"));

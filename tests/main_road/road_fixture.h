@@ -185,6 +185,30 @@ class road : public ::testing::Test {
     driver::drop_files(window(), addresses, x, y);
   }
 
+  // Drops as drop() does, then waits until the page has taken the drop and whatever it started
+  // has ended: what the drop changed, or left alone, can be read at once.
+  bool drop_and_settle(const std::vector<std::string>& paths, const std::string& selector) {
+    run("if (!('test_drops_taken' in window)) { window.test_drops_taken = 0;"
+        " window.addEventListener('filedrop', () => { ++test_drops_taken; }, true); } true");
+    const int before = run("test_drops_taken").as_int(-1);
+    drop(paths, selector);
+    return wait("test_drops_taken > " + std::to_string(before)) && idle();
+  }
+
+  // Waits until the work the page had scheduled before the call has run and ended: a callback
+  // posted now through the page's own after-paint queue runs after it.
+  bool settled() {
+    run("window.test_settled = false; post_after_paint(() => { test_settled = true; }); true");
+    return wait("test_settled") && idle();
+  }
+
+  // Waits until the window has painted what the page changed before the call.
+  bool painted() {
+    run("window.test_painted = false;"
+        " requestAnimationFrame(() => requestAnimationFrame(() => { test_painted = true; })); true");
+    return wait("test_painted");
+  }
+
   // Waits until no batch or apply is running on the page, its last message window included.
   bool idle() {
     return wait("!page_busy && ['cover_1','cover_2','cover_edit_1','cover_edit_2'].every(id => document.getElementById(id).classList.contains('hide'))"

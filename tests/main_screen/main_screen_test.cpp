@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -127,6 +129,26 @@ class main_screen : public ::testing::Test {
     return v.is_string() ? v.get_string() : "<" + v.to_text() + ">";
   }
   bool wait(const std::string& condition) { return driver::wait_until(*window, condition); }
+  // Waits until the window has painted what the page changed before the call.
+  bool painted() {
+    run("window.test_painted = false;"
+        " requestAnimationFrame(() => requestAnimationFrame(() => { test_painted = true; })); true");
+    return wait("test_painted");
+  }
+  // Waits until timers the page set before the call without a delay, and one frame, have run.
+  bool settled() {
+    run("window.test_settled = false;"
+        " setTimeout(() => requestAnimationFrame(() => setTimeout(() => { test_settled = true; }, 0)), 0); true");
+    return wait("test_settled");
+  }
+  // Waits until the window's size is `width` by `height`, or the window manager's answer is in.
+  bool window_size_is(const std::function<bool(int, int)>& expected) {
+    return driver::wait_for([&] {
+      int width = 0, height = 0;
+      gtk_window_get_size(window->gtk_window(), &width, &height);
+      return expected(width, height);
+    });
+  }
   void click(const std::string& selector) {
     ASSERT_EQ(run("(() => { const e = document.querySelector(\"" + selector + "\");"
                   " if (!e) return false; e.click(); return true; })()"), value(true)) << selector;
@@ -138,7 +160,7 @@ class main_screen : public ::testing::Test {
 };
 
 TEST_F(main_screen, opens_at_its_size_with_the_file_tab_and_its_empty_area) {
-  driver::pump(200ms);
+  EXPECT_TRUE(window_size_is([](int width, int height) { return width == 1264 && height == 761; }));
   int width = 0, height = 0;
   gtk_window_get_size(window->gtk_window(), &width, &height);
   EXPECT_EQ(width, 1264);
@@ -146,13 +168,13 @@ TEST_F(main_screen, opens_at_its_size_with_the_file_tab_and_its_empty_area) {
   EXPECT_FALSE(gtk_window_get_decorated(window->gtk_window()));
   // The window cannot be made smaller than 757 by 330.
   gtk_window_resize(window->gtk_window(), 300, 100);
-  driver::pump(200ms);
+  EXPECT_TRUE(window_size_is([](int width, int height) { return width != 1264 || height != 761; }));
   int small_width = 0, small_height = 0;
   gtk_window_get_size(window->gtk_window(), &small_width, &small_height);
   EXPECT_GE(small_width, 757);
   EXPECT_GE(small_height, 330);
   gtk_window_resize(window->gtk_window(), 1264, 761);
-  driver::pump(200ms);
+  EXPECT_TRUE(window_size_is([](int width, int height) { return width == 1264 && height == 761; }));
   EXPECT_TRUE(gtk_window_get_resizable(window->gtk_window()));
 
   // The profile's title replaces the product name, as text.
@@ -229,17 +251,17 @@ TEST_F(main_screen, help_menu_opens_under_its_button_and_each_item_acts) {
   EXPECT_EQ(text("document.querySelector('#dlg_about .about_name').textContent"), "朗拓时戳");
   EXPECT_EQ(text("document.querySelector('#dlg_about .about_version').textContent"), "朗拓时戳v1.0.2.1");
   EXPECT_EQ(text("document.getElementById('offical_website').textContent"), "https://www.example.com");
-  driver::pump(100ms);
+  EXPECT_TRUE(painted());
   driver::snapshot(*window, "main_screen_about");
 
-  // The website link opens in the default browser; the box stays.
+  // The website link opens in the default browser; the box stays (and blinks, as for any click).
+  run("window.blinks = []; (() => { const box = document.querySelector('#dlg_about .dlg_inner');"
+      " new MutationObserver(() => blinks.push(box.classList.contains('blink'))).observe(box, {attributes: true}); })(); true");
   click("#offical_website");
   EXPECT_EQ(text("launched[launched.length - 1]"), "https://www.example.com");
+  ASSERT_TRUE(wait("blinks.length === 4"));
   // A click on the darkened layer blinks the box twice and leaves it open.
-  driver::pump(500ms);  // the blink of the link's click is over
-  run("window.blinks = []; const box = document.querySelector('#dlg_about .dlg_inner');"
-      "new MutationObserver(() => blinks.push(box.classList.contains('blink'))).observe(box, {attributes: true});"
-      "document.getElementById('dlg_about').click(); true");
+  run("blinks.length = 0; document.getElementById('dlg_about').click(); true");
   ASSERT_TRUE(wait("blinks.length === 4"));
   EXPECT_EQ(text("blinks.join(',')"), "true,false,true,false");
   EXPECT_EQ(run("document.getElementById('dlg_about') !== null"), value(true));
@@ -276,7 +298,7 @@ TEST_F(main_screen, customer_service_starts_wechat_or_falls_back_to_the_web_page
     EXPECT_EQ(text("launched.join('|')"), c.web_opened ? web : "");
   }
   run("Tabs.bind(document.getElementById('tabs')).selectByName('third'); true");
-  driver::pump(100ms);
+  EXPECT_TRUE(painted());
   driver::snapshot(*window, "main_screen_service");
 }
 
@@ -390,7 +412,7 @@ TEST_F(main_screen, async_dialog_answers_by_button_key_command_and_close) {
   // Without command elements Escape and Enter do nothing; close() answers undefined.
   ASSERT_EQ(run("open_test_dialog(false)"), value(true));
   run("press('Escape'); press('Enter'); true");
-  driver::pump(50ms);
+  ASSERT_TRUE(settled());
   EXPECT_EQ(run(open), value(true));
   run("test_handle.close(); true");
   EXPECT_EQ(text("answers.join('|')"), "cancel|ok|undefined");
@@ -625,7 +647,7 @@ TEST_F(main_screen, a_redraw_keeps_unchanged_rows_and_redraws_every_changed_one)
 
 TEST_F(main_screen, folder_rows_and_hostile_names_are_shown_as_text) {
   run("window.pwned = 0; test_fill(['" + std::string("<img src=x onerror=\"window.pwned=1\">.jpg") + "', 'plain.jpg']); true");
-  driver::pump(200ms);
+  ASSERT_TRUE(wait("test_rows(1).length === 2"));
   EXPECT_EQ(run("test_rows(1)[0].cells[0].querySelector('img:not(.move_icon)')"), value(nullptr));
   EXPECT_EQ(text("test_rows(1)[0].cells[0].textContent"), "<img src=x onerror=\"window.pwned=1\">.jpg");
   EXPECT_EQ(run("window.pwned"), value(0));
@@ -640,7 +662,7 @@ TEST_F(main_screen, folder_rows_and_hostile_names_are_shown_as_text) {
   EXPECT_EQ(text("test_rows(2)[0].cells[4].querySelector('.op_folder').title"), "打开文件夹所在目录");
   EXPECT_EQ(text("Array.from(table_2.tHead.rows[0].cells).map(c => c.textContent).join('|')"),
             "文件夹名|创建时间|修改时间|状态|操作");
-  driver::pump(100ms);
+  EXPECT_TRUE(painted());
   driver::snapshot(*window, "main_screen_folders");
 }
 

@@ -153,11 +153,11 @@ TEST_F(profile_file_test, the_method_reads_the_key_from_the_settings) {
   service::write_profile_file("default", product_name, "profile_default.cfg");
   std::filesystem::rename("profile_default.cfg", service::profile_file_name);
 
+  // Arguments the page passes by mistake change nothing.
   const engine::method_entry method = service::get_dist_profile_method();
-  EXPECT_EQ(method.name, "get_dist_profile");
-  EXPECT_TRUE(method.args.empty());
-  EXPECT_EQ(method.result, engine::result_kind::script_value);
   EXPECT_EQ(engine::invoke(method, {}), profile_of("default", product_name));
+  const engine::value stray = "other.cfg";
+  EXPECT_EQ(engine::invoke(method, std::span<const engine::value>(&stray, 1)), profile_of("default", product_name));
   EXPECT_EQ(scramble_text(bytes_of(service::profile_file_name), "qzlmtp", true).front(), '{');
   unsetenv(service::settings_override_variable);
 }

@@ -9,22 +9,15 @@
 
 #include <stdexcept>
 
+#include "service/openssl_handles.h"
+
 namespace test_support {
 
 namespace {
 
-struct pkey_free {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct x509_free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct bio_free {
-  void operator()(BIO* stream) const { BIO_free(stream); }
-};
-using key_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-using certificate_ptr = std::unique_ptr<X509, x509_free>;
-using bio_ptr = std::unique_ptr<BIO, bio_free>;
+using key_ptr = service::private_key_ptr;
+using service::bio_ptr;
+using service::certificate_ptr;
 
 void require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
@@ -57,10 +50,9 @@ void add_extension(X509* certificate, X509* issuer, int nid, const std::string& 
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, text.c_str());
+  const service::certificate_extension_ptr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, text.c_str()));
   require(extension != nullptr, "extension");
-  X509_add_ext(certificate, extension, -1);
-  X509_EXTENSION_free(extension);
+  X509_add_ext(certificate, extension.get(), -1);
 }
 
 certificate_ptr make_certificate(const std::string& common_name, EVP_PKEY* subject_key,
@@ -70,9 +62,8 @@ certificate_ptr make_certificate(const std::string& common_name, EVP_PKEY* subje
   unsigned char serial[8];
   RAND_bytes(serial, sizeof serial);
   serial[0] &= 0x7F;
-  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
-  BN_free(number);
+  const service::big_number_ptr number(BN_bin2bn(serial, sizeof serial, nullptr));
+  BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate.get()));
   X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
   X509_NAME* name = X509_get_subject_name(certificate.get());

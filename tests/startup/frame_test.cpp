@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/test_driver.h"
+#include "main/frame_methods.h"
 #include "service/profile.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,37 @@ TEST_F(Frame, PageSeesEveryMethodOfThePassport) {
       ".filter(n => typeof Window.this.frame[n] !== 'function').join(',')");
   EXPECT_EQ(names, engine::value(""));
   EXPECT_EQ(driver::run_script(f.window(), "Window.this.frame.app_version()"), engine::value("1.0.2.1"));
+}
+
+// The window's one method table: the web process serves exactly the rows marked to run there,
+// as the passport declares them; what opens windows or dialogs, starts threads or keeps the
+// program's state never runs there.
+TEST(FrameMethods, TheWebProcessServesThePassportsWebProcessRowsOnly) {
+  struct unused_page : engine::page_caller {
+    engine::value call_page_function(const std::string&, std::vector<engine::value>) override { return {}; }
+    engine::value call_function(const engine::function_ref&, std::vector<engine::value>) override { return {}; }
+    void release_function(const engine::function_ref&) override {}
+  } page;
+  const auto passport = main_window::frame_methods({page, {}, nullptr});
+  const auto served = main_window::web_process_methods(page);
+  const auto declared = [](const engine::method_entry& m) {
+    std::string text = m.name + "(";
+    for (const auto kind : m.args) text += std::to_string(static_cast<int>(kind));
+    return text + ")" + std::to_string(static_cast<int>(m.result));
+  };
+  std::vector<std::string> marked, in_web_process;
+  for (const auto& m : passport)
+    if (m.where == engine::runs_in::web_process) marked.push_back(declared(m));
+  for (const auto& m : served) {
+    in_web_process.push_back(declared(m));
+    EXPECT_EQ(m.where, engine::runs_in::web_process) << m.name;
+  }
+  EXPECT_EQ(in_web_process, marked);
+  EXPECT_FALSE(served.empty());
+  for (const char* program_only : {"api_request", "launch_exec", "launch_exec2", "folder_dialog", "file_dialog",
+                                   "open_folder_dialog", "open_folder_by_filepath", "open_folder_by_folderpath",
+                                   "on_drop_handle", "get_dist_profile"})
+    for (const auto& m : served) EXPECT_NE(m.name, program_only);
 }
 
 TEST_F(Frame, ProfileWrittenIsTheProfileThePageReads) {

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -182,23 +184,67 @@ TEST_F(Download, ExistingPackageIsReplaced) {
   EXPECT_EQ(read_file("package.zip"), std::string(1000, 'k'));
 }
 
+// A TCP socket bound to a free port on loopback; `port` receives the port.
+int bound_loopback_socket(std::uint16_t& port) {
+  const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  port = ntohs(address.sin_port);
+  return bound;
+}
+
+// An address on loopback where nothing listens: a port that was free a moment ago.
+std::string address_of_no_server() {
+  std::uint16_t port = 0;
+  close(bound_loopback_socket(port));
+  return "https://127.0.0.1:" + std::to_string(port) + "/p.zip";
+}
+
 struct failure_case {
   const char* what;
-  std::string path;
+  std::string address;  // a path on the test server, or a whole address
   std::string message;
+  std::function<void(update::download_settings&)> tune = {};
+  bool part_stays = false;  // what arrived stays at "package.zip" (the page still reads percentages)
 };
 
-TEST_F(Download, FailuresQueueExactlyOneTextAndDownloadNothing) {
+TEST_F(Download, FailuresQueueExactlyOneTextAndCallThePageNothing) {
   const std::vector<failure_case> cases = {
       {"missing package", "/missing.zip", "错误代码：404 "},
       {"endless redirects", "/loop.zip", "网络连接失败，请稍后再试"},
+      {"no server listening", address_of_no_server(), "网络连接失败，请稍后再试"},
+      {"stalled transfer", "/stalled.zip", "网络连接失败，请稍后再试",
+       [](update::download_settings& s) { s.stall_seconds = 1; }, true},
+      // Ten bytes a second never stall, yet would take a day for the package: under the lowest
+      // speed for a whole window the transfer is given up like a stalled one.
+      {"below the lowest speed", "/drip.zip", "网络连接失败，请稍后再试",
+       [](update::download_settings& s) {
+         s.lowest_speed_bytes_per_second = 1000;
+         s.lowest_speed_seconds = 1;
+       },
+       true},
   };
+  const update::download_settings usual = settings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(download(c.path));
+    settings = usual;
+    if (c.tune) c.tune(settings);
+    fs::remove("package.zip");
+    while (!queues.getdata().empty()) {
+    }
+    const std::string address = c.address.starts_with("/") ? server_->url(c.address) : c.address;
+    EXPECT_FALSE(update::download_package(address, page, queues, settings));
     EXPECT_EQ(drain_messages(queues), std::vector<std::string>{c.message});
-    EXPECT_FALSE(fs::exists("package.zip"));
     EXPECT_TRUE(page.calls.empty());
+    ASSERT_EQ(fs::exists("package.zip"), c.part_stays);
+    if (!c.part_stays) continue;
+    EXPECT_LT(fs::file_size("package.zip"), payload_.size());
+    EXPECT_EQ(read_file("package.zip"), payload_.substr(0, fs::file_size("package.zip")));
+    EXPECT_NE(queues.getdata(), "");  // not arrived: the page still reads percentages
   }
 }
 
@@ -262,66 +308,23 @@ TEST_F(Download, OnlyVerifiedHttpsServersAreUsed) {
   }
 }
 
-TEST_F(Download, StalledTransferIsGivenUpAndThePartStays) {
-  settings.stall_seconds = 1;
-  EXPECT_FALSE(download("/stalled.zip"));
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
-  EXPECT_TRUE(fs::exists("package.zip"));
-  EXPECT_LT(fs::file_size("package.zip"), payload_.size());
-  EXPECT_TRUE(page.calls.empty());
-  EXPECT_NE(queues.getdata(), "");  // not arrived: the page still reads percentages
-}
-
-// A server that sends ten bytes a second never stalls, yet would take a day for the package:
-// under the lowest speed for a whole window the transfer is given up like a stalled one.
-TEST_F(Download, DownloadBelowTheLowestSpeedIsGivenUpAndThePartStays) {
-  settings.lowest_speed_bytes_per_second = 1000;
-  settings.lowest_speed_seconds = 1;
-  EXPECT_FALSE(download("/drip.zip"));
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
-  EXPECT_TRUE(fs::exists("package.zip"));
-  EXPECT_LT(fs::file_size("package.zip"), payload_.size());
-  EXPECT_EQ(read_file("package.zip"), payload_.substr(0, fs::file_size("package.zip")));
-  EXPECT_TRUE(page.calls.empty());
-}
-
 // A server that takes the connection and then says nothing, before or after the handshake, is
 // given up like a stalled transfer: the update never waits forever.
 TEST_F(Download, ServerThatNeverAnswersIsGivenUp) {
   settings.connect_timeout_seconds = 1;
   settings.stall_seconds = 1;
   // Listens, but never accepts: the connection stands, the handshake never comes.
-  const int mute = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::uint16_t port = 0;
+  const int mute = bound_loopback_socket(port);
   ASSERT_EQ(listen(mute, 4), 0);
-  ASSERT_EQ(getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length), 0);
   for (const std::string& address_text :
-       {server_->url("/silent.zip"), "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p.zip"}) {
+       {server_->url("/silent.zip"), "https://127.0.0.1:" + std::to_string(port) + "/p.zip"}) {
     SCOPED_TRACE(address_text);
     EXPECT_FALSE(update::download_package(address_text, page, queues, settings));
     EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
     EXPECT_FALSE(fs::exists("package.zip"));
   }
   close(mute);
-}
-
-TEST_F(Download, NoServerListening) {
-  // A port that was free a moment ago.
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(probe);
-  EXPECT_FALSE(update::download_package("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p.zip",
-                                        page, queues, settings));
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"网络连接失败，请稍后再试"});
 }
 
 // Whatever stands at "package.zip" is replaced, never written through: the file that a link of

@@ -16,23 +16,17 @@
 #include <string>
 #include <stdexcept>
 
+#include "platform/open_file.h"
+#include "service/openssl_handles.h"
+
 extern char** environ;
 
 namespace update_test {
 
 namespace {
 
-struct pkey_free {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct x509_free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct file_close {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-using x509_ptr = std::unique_ptr<X509, x509_free>;
+using pkey_ptr = service::private_key_ptr;
+using x509_ptr = service::certificate_ptr;
 
 void require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("certificate set-up failed: ") + what);
@@ -42,10 +36,9 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  const service::certificate_extension_ptr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   require(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  X509_add_ext(cert, ext.get(), -1);
 }
 
 x509_ptr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
@@ -77,7 +70,7 @@ x509_ptr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, 
 }
 
 void write_pem(const std::filesystem::path& file, X509* cert, EVP_PKEY* key) {
-  std::unique_ptr<FILE, file_close> out(std::fopen(file.c_str(), "wb"));
+  const platform::open_stream out(std::fopen(file.c_str(), "wb"));
   require(out != nullptr, "open PEM file");
   if (cert) require(PEM_write_X509(out.get(), cert) == 1, "PEM_write_X509");
   if (key) require(PEM_write_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM key");

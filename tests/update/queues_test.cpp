@@ -1,3 +1,6 @@
+// The queues between the update worker and the updater's page: what getdata and getinfo answer,
+// in order and once each, while the worker pushes. The page reaches them through the window's
+// methods, whose binding tests/updater_ui/frame_methods_test.cpp holds.
 #include "update/queues.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +25,13 @@ TEST(UpdateQueues, ArrivedPackageHidesPercentagesStillQueued) {
   update::update_queues queues;
   queues.push_percent(40);
   queues.push_percent(41);
+  EXPECT_EQ(queues.getdata(), "40");
   queues.set_download_finished();
   EXPECT_EQ(queues.getdata(), "");
   EXPECT_EQ(queues.getdata(), "");
-  EXPECT_EQ(queues.queued_percents(), (std::vector<int>{40, 41}));
+  queues.push_percent(99);
+  EXPECT_EQ(queues.getdata(), "");
+  EXPECT_EQ(queues.queued_percents(), (std::vector<int>{41, 99}));
 }
 
 TEST(UpdateQueues, MessagesComeOutOldestFirstEachOnce) {

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <nlohmann/json.hpp>
 
+#include "engine/options.h"
 #include "engine/test_driver.h"
 #include "main/frame.h"
 #include "tests/service/test_certificates.h"
@@ -36,8 +40,14 @@ class UpdateCheck : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     previous_ = fs::current_path();
     fs::current_path(folder_);  // the TLS client may leave its error file here
+    // The page's request wrapper writes a line for every reply it hands on: the debug output
+    // tells the test that a reply has been handled.
+    engine::set_debug_mode(true);
+    engine::set_debug_output([this](std::string_view line) { debug_lines_.emplace_back(line); });
   }
   void TearDown() override {
+    engine::set_debug_output({});
+    engine::set_debug_mode(false);
     frame_.reset();
     standin_.reset();
     unsetenv("LTQ_SETTINGS");
@@ -71,6 +81,7 @@ class UpdateCheck : public ::testing::Test {
                                   {"page_settings", {{"goods_serial", "SERIAL0123456789"}}}};
     settings.update(settings_added);
     std::ofstream(folder_ / "settings.json") << settings.dump();
+    debug_lines_.clear();
     setenv("LTQ_SETTINGS", (folder_ / "settings.json").c_str(), 1);
     frame_ = std::make_unique<main_window::frame>();
     frame_->window().load("this://app/main_ui.htm");
@@ -79,6 +90,15 @@ class UpdateCheck : public ::testing::Test {
   }
 
   engine::window& page() { return frame_->window(); }
+
+  // Waits until the page has handed a reply of the version query to its caller.
+  bool version_reply_handled() {
+    return driver::wait_for([this] {
+      for (const auto& line : debug_lines_)
+        if (line.find("request /api/client/version/query") != std::string::npos) return true;
+      return false;
+    });
+  }
 
   value update_text() {
     return driver::run_script(page(), "(document.getElementById('update_text') || {}).textContent");
@@ -99,6 +119,7 @@ class UpdateCheck : public ::testing::Test {
   }
 
   fs::path folder_, previous_;
+  std::vector<std::string> debug_lines_;
   std::unique_ptr<tools::service_standin> standin_;
   std::unique_ptr<main_window::frame> frame_;
 };
@@ -123,7 +144,7 @@ TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
     // The silent check at start says nothing unless there is news; wait until it has gone out.
     open_screen(c.reply);
     ASSERT_TRUE(driver::wait_for([&] { return !standin_->envelopes().empty(); }));
-    driver::pump(500ms);  // time for its reply to reach the page
+    ASSERT_TRUE(version_reply_handled());
     if (c.buttons_shown) {
       ASSERT_TRUE(driver::wait_until(page(), "!!document.getElementById('dlg_update')"));
       driver::run_script(page(), "document.querySelector('#dlg_update button.ok').click()");
@@ -147,7 +168,7 @@ TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
 
 TEST_F(UpdateCheck, UnreachableServiceSaysTheCheckFailed) {
   open_screen(tools::version_reply::same, 1);  // nothing listens on port 1
-  driver::pump(1200ms);
+  ASSERT_TRUE(version_reply_handled());  // the failed request's default reply
   EXPECT_EQ(driver::run_script(page(), "document.querySelectorAll('dialog').length"), value(0));
   driver::run_script(page(), "show_update_dlg(false)");
   ASSERT_TRUE(driver::wait_until(page(), "document.getElementById('update_text').textContent === '获取新版本失败!'"));

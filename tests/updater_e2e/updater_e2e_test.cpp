@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/test_driver.h"
+#include "tests/support/page_time.h"
 #include "platform/code_pages.h"
 #include "tests/update/https_server.h"
 #include "tests/update/support.h"
@@ -257,8 +258,9 @@ TEST_F(updater_e2e, full_update_ends_on_the_success_page_which_starts_the_new_pr
 
   // A message queued now finds no timer on the success page.
   queues->push_message(update::texts::update_failed);
-  driver::pump(200ms);
+  ASSERT_TRUE(test_support::page_timers_ran(view(), 8, 50));  // the progress page polls every 50 ms
   EXPECT_FALSE(view().is_closed());
+  EXPECT_EQ(queues->getinfo(), update::texts::update_failed);
 
   driver::run_script(view(), "setTimeout(() => document.getElementById('btn_ok').click(), 0)");
   ASSERT_TRUE(wait_for_close());
@@ -459,7 +461,7 @@ TEST_F(updater_e2e, package_without_keep_list_leaves_the_page_waiting_for_the_cl
   ASSERT_NO_FATAL_FAILURE(start_update(server_->url("/no_keep_list.zip"), install()));
   ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === '下载完成'"));
   worker->join();
-  driver::pump(300ms);  // the message timer finds nothing to show
+  ASSERT_TRUE(test_support::page_timers_ran(view(), 8, 50));  // the message timer finds nothing to show
   EXPECT_FALSE(view().is_closed());
   EXPECT_EQ(driver::run_script(view(), "document.getElementById('progress').textContent"), engine::value("100%"));
   EXPECT_EQ(tree_of(install()), tree_before);

@@ -43,51 +43,17 @@ class frame_methods : public ::testing::Test {
                .open_prog = [this] { ++recorded.starts; }});
 };
 
-TEST_F(frame_methods, getdata_answers_percentages_oldest_first_then_empty) {
+// The queues' own order and hand-over are tested in tests/update/queues_test.cpp; here, that the
+// page's two readers reach them as texts.
+TEST_F(frame_methods, getdata_and_getinfo_hand_the_queues_over_as_texts) {
   EXPECT_EQ(call("getdata"), engine::value(""));
-  queues.push_percent(3);
+  EXPECT_EQ(call("getinfo"), engine::value(""));
   queues.push_percent(7);
-  queues.push_percent(100);
-  EXPECT_EQ(call("getdata"), engine::value("3"));
-  EXPECT_EQ(call("getdata"), engine::value("7"));
-  EXPECT_EQ(call("getdata"), engine::value("100"));
-  EXPECT_EQ(call("getdata"), engine::value(""));
-}
-
-TEST_F(frame_methods, getdata_answers_nothing_once_the_download_finished) {
-  queues.push_percent(40);
-  queues.push_percent(41);
-  EXPECT_EQ(call("getdata"), engine::value("40"));
-  queues.set_download_finished();
-  EXPECT_EQ(call("getdata"), engine::value(""));
-  queues.push_percent(99);
-  EXPECT_EQ(call("getdata"), engine::value(""));
-}
-
-TEST_F(frame_methods, getinfo_answers_each_text_once_oldest_first) {
-  EXPECT_EQ(call("getinfo"), engine::value(""));
   queues.push_message("软件正在运行，更新时请关闭软件");
-  queues.push_message("更新失败,请前往官网下载完整安装包");
+  EXPECT_EQ(call("getdata"), engine::value("7"));
   EXPECT_EQ(call("getinfo"), engine::value("软件正在运行，更新时请关闭软件"));
-  EXPECT_EQ(call("getinfo"), engine::value("更新失败,请前往官网下载完整安装包"));
+  EXPECT_EQ(call("getdata"), engine::value(""));
   EXPECT_EQ(call("getinfo"), engine::value(""));
-}
-
-TEST_F(frame_methods, a_worker_pushing_while_the_page_polls_loses_and_reorders_nothing) {
-  constexpr int count = 20000;
-  std::thread worker([this] {
-    for (int i = 0; i < count; ++i) queues.push_message(std::to_string(i));
-  });
-  int expected = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (expected < count && std::chrono::steady_clock::now() < deadline) {
-    engine::value m = call("getinfo");
-    if (m.get_string().empty()) continue;
-    ASSERT_EQ(m.get_string(), std::to_string(expected));
-    ++expected;
-  }
-  worker.join();
-  EXPECT_EQ(expected, count);
 }
 
 TEST_F(frame_methods, the_other_methods_answer_nothing_and_run_their_action_once) {
@@ -164,7 +130,8 @@ TEST_F(main_program_start, never_looks_in_the_current_directory_or_the_search_pa
   fs::current_path(previous);
 
   EXPECT_FALSE(started);
-  std::this_thread::sleep_for(200ms);
+  // A program started would be a child of ours until it has left its mark and ended.
+  EXPECT_TRUE(no_child_left());
   EXPECT_FALSE(fs::exists(elsewhere / "started"));
 }
 
@@ -225,7 +192,7 @@ TEST_F(main_program_start, runs_as_the_user_who_asked_for_the_update) {
     for (const char* name : {"PKEXEC_UID", "SUDO_UID", "SUDO_GID"}) unsetenv(name);
     EXPECT_EQ(started, !c.ids.empty());
     if (!started) {
-      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(no_child_left());
       EXPECT_FALSE(fs::exists(folder / "ids"));
       continue;
     }

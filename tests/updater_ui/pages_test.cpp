@@ -2,6 +2,7 @@
 // page calls, the message box that ends the program, and the success page that starts the main
 // program from the updater's folder.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/test_driver.h"
+#include "tests/support/page_time.h"
 #include "update/frame.h"
 #include "update/queues.h"
 
@@ -27,6 +29,36 @@ using namespace std::chrono_literals;
 std::string text_of(engine::window& w, const std::string& id) {
   engine::value v = driver::run_script(w, "document.getElementById('" + id + "').textContent");
   return v.is_string() ? v.get_string() : "<" + v.to_text() + ">";
+}
+
+// True while a child of this process runs a program from `folder` (its command line names it).
+bool child_runs_from(const fs::path& folder) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream command_line("/proc/" + std::to_string(pid) + "/cmdline");
+      const std::string words((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
+      if (words.find(folder.string()) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// True while the pointer is held for a window move: by GTK itself on a display without a window
+// manager, else by the window manager, which then refuses the pointer to another client.
+bool pointer_held_for_a_move(engine::window& w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
+  if (gdk_display_device_is_grabbed(display, gdk_seat_get_pointer(gdk_display_get_default_seat(display)))) return true;
+  const std::string manager = gdk_x11_screen_get_window_manager_name(gdk_display_get_default_screen(display));
+  if (manager.empty() || manager == "unknown") return false;
+  static GdkDisplay* other = gdk_display_open(gdk_display_get_name(display));
+  if (!other) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(other);
+  const GdkGrabStatus status = gdk_seat_grab(seat, gdk_screen_get_root_window(gdk_display_get_default_screen(other)),
+                                             GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr, nullptr, nullptr, nullptr);
+  if (status == GDK_GRAB_SUCCESS) gdk_seat_ungrab(seat);
+  gdk_display_flush(other);
+  return status == GDK_GRAB_ALREADY_GRABBED;
 }
 
 double bar_width(engine::window& w) {
@@ -172,10 +204,12 @@ TEST_F(updater_pages, success_page_confirm_starts_the_main_program_from_the_upda
   EXPECT_EQ(text_of(view(), "btn_ok"), "确定");
   driver::snapshot(view(), "updater_success");
 
-  // The success page polls nothing: a message queued now is never shown.
+  // The success page polls nothing: a message queued now is never read, however many turns the
+  // progress page's message poll (every 50 ms) would have had.
   queues.push_message("更新失败,请前往官网下载完整安装包");
-  driver::pump(300ms);
+  ASSERT_TRUE(test_support::page_timers_ran(view(), 8, 50));
   EXPECT_FALSE(view().is_closed());
+  EXPECT_EQ(queues.getinfo(), "更新失败,请前往官网下载完整安装包");
 
   driver::run_script(view(), "setTimeout(() => document.getElementById('btn_ok').click(), 0)");
   ASSERT_TRUE(wait_for_close());
@@ -187,12 +221,19 @@ TEST_F(updater_pages, success_page_close_box_ends_without_starting_the_program) 
   show_success_page();
   driver::run_script(view(), "setTimeout(() => document.getElementById('close_btn').click(), 0)");
   ASSERT_TRUE(wait_for_close());
-  driver::pump(300ms);
+  // A start returns once the program runs: had the close box started it, it would be running now
+  // or have left its mark.
+  EXPECT_TRUE(driver::wait_for([this] { return !child_runs_from(own_folder); }));
   EXPECT_FALSE(fs::exists(own_folder / "started"));
 }
 
-TEST_F(updater_pages, caption_drag_request_answers_nothing_and_leaves_the_page_working) {
+TEST_F(updater_pages, caption_drag_request_hands_the_pointer_to_a_window_move_and_leaves_the_page_working) {
+  ASSERT_TRUE(driver::wait_for_shown(view()));
+  ASSERT_FALSE(pointer_held_for_a_move(view()));
   EXPECT_EQ(driver::run_script(view(), "typeof Window.this.frame.Fake_message()"), engine::value("undefined"));
+  EXPECT_TRUE(driver::wait_for([this] { return pointer_held_for_a_move(view()); }));
+  // Let go of the pointer, for whatever runs next on this display.
+  gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view().gtk_window()))));
   queues.push_percent(55);
   EXPECT_TRUE(driver::wait_until(view(), "document.getElementById('progress').textContent === '55%'"));
   EXPECT_FALSE(view().is_closed());
