@@ -1,11 +1,13 @@
 #include "update/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace update {
@@ -70,6 +72,51 @@ unique_fd open_file(int folder, const std::string& name) {
 
 unique_fd open_folder(int folder, const std::string& name) {
   return unique_fd(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+unique_fd open_folder_path(const std::string& path) {
+  unique_fd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 0;
+  while (folder && start < path.size()) {
+    const auto slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    folder = open_folder(folder.get(), path.substr(start, end - start));
+    start = end + 1;
+  }
+  return folder;
+}
+
+std::optional<std::vector<std::string>> folder_names(int folder) {
+  const int copy = folder == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  const auto close_dir = [](DIR* dir) { closedir(dir); };
+  std::unique_ptr<DIR, decltype(close_dir)> dir(fdopendir(copy), close_dir);
+  if (!dir) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  rewinddir(dir.get());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* item = readdir(dir.get());
+    if (!item) break;
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) return std::nullopt;
+  return names;
+}
+
+bool remove_tree(int folder, const std::string& name) {
+  if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;  // Linux answers EISDIR, POSIX allows EPERM
+  const unique_fd inner = open_folder(folder, name);
+  const auto names = inner ? folder_names(inner.get()) : std::nullopt;
+  if (!names) return false;
+  for (const auto& inside : *names)
+    if (!remove_tree(inner.get(), inside)) return false;
+  return unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace update {
 
@@ -71,6 +73,18 @@ unique_fd open_file(int folder, const std::string& name);
 
 // Opens the folder `name` inside `folder`, not through a link.
 unique_fd open_folder(int folder, const std::string& name);
+
+// Opens the folder at the relative `path` ("a/b"; "" for the current directory) element by
+// element from the current directory, never through a link.
+unique_fd open_folder_path(const std::string& path);
+
+// The names directly inside an open folder (AT_FDCWD: the current directory), in the order the
+// file system lists them, "." and ".." left out; nullopt when the listing fails.
+std::optional<std::vector<std::string>> folder_names(int folder);
+
+// Removes `name` inside `folder`: a file or link itself, a folder with everything in it, never
+// following a link. True when nothing of that name is left.
+bool remove_tree(int folder, const std::string& name);
 
 // Writes all bytes; false on any error or short write.
 bool write_all(int fd, const void* data, std::size_t size);

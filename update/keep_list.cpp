@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <system_error>
@@ -60,6 +61,9 @@ bool store_and_read_back(const std::string& content, std::vector<std::string>& k
       queues.push_message(texts::update_failed);
       return false;
     }
+    // Entry names take "\" as a separator, and so do the lines that name their files: a
+    // release made on Windows writes config\user.ini.
+    std::replace(path->begin(), path->end(), '\\', '/');
     keep_list.push_back(std::move(*path));
   }
   return true;
@@ -123,6 +127,9 @@ bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queue
     }
     return store_and_read_back(*content, keep_list, queues);
   }
+  // Without a keep list the clean-up would spare nothing the release means to keep: the update
+  // stops, and the user is told.
+  queues.push_message(texts::update_failed);
   return false;
 }
 
