@@ -81,8 +81,8 @@ class cleanup_walk {
         return false;
       if (S_ISDIR(st.stx_mode)) {
         if (is_mount_point(folder, name, here)) continue;  // folders stay; what is mounted there too
-        const unique_fd inner = open_folder(folder, name);
-        if (!inner || !list(inner.get(), path, out)) return false;
+        const platform::open_file inner = open_folder(folder, name);
+        if (!inner || !list(inner.fd(), path, out)) return false;
         continue;
       }
       if (!can_delete(rights, st)) return false;
@@ -119,26 +119,26 @@ bool can_replace(int folder, const std::string& name) {
 }
 
 bool current_directory_is(const std::filesystem::path& updater_folder) {
-  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return here && is_updater_folder(here.get(), updater_folder);
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return here && is_updater_folder(here.fd(), updater_folder);
 }
 
 std::optional<cleanup_list> list_cleanup(const std::vector<std::string>& keep_list) {
-  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   cleanup_list list;
-  if (!here || !cleanup_walk(keep_list).list(here.get(), "", list)) return std::nullopt;
+  if (!here || !cleanup_walk(keep_list).list(here.fd(), "", list)) return std::nullopt;
   return list;
 }
 
 bool delete_listed(const cleanup_list& list) {
   std::size_t open_index = list.folders.size();
-  unique_fd folder;
+  platform::open_file folder;
   for (const auto& [index, name] : list.files) {
     if (index != open_index) {
       folder = open_folder_path(list.folders[index]);
       open_index = index;
     }
-    if (!folder || (unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)) return false;
+    if (!folder || (unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT)) return false;
   }
   return true;
 }

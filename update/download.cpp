@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/temporary_file.h"
 #include "update/files.h"
 #include "update/queues.h"
 #include "update/release_address.h"
@@ -66,9 +67,8 @@ struct package_output {
 size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
   auto& output = *static_cast<package_output*>(user);
   const size_t bytes = size * count;
-  if (write_all(output.fd, data, bytes)) return bytes;
-  output.error = errno;
-  return 0;
+  output.error = platform::write_whole(output.fd, data, bytes);
+  return output.error == 0 ? bytes : 0;
 }
 
 bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -219,12 +219,12 @@ bool download_package(const std::string& address, worker_page& page, update_queu
     queues.push_message(texts::network_failed);
     return false;
   }
-  unique_fd file = replace_file(AT_FDCWD, package_name, 0644);
+  platform::open_file file = replace_file(AT_FDCWD, package_name, 0644);
   if (!file) {
     queues.push_message(texts::update_failed);
     return false;
   }
-  package_output output{file.get()};
+  package_output output{file.fd()};
   transfer_watch watch{download_progress(queues),
                        lowest_speed_watch(settings.lowest_speed_bytes_per_second, settings.lowest_speed_seconds)};
   const bool ok =

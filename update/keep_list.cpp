@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/code_pages.h"
+#include "platform/temporary_file.h"
 #include "update/files.h"
 #include "update/package.h"
 #include "update/queues.h"
@@ -39,17 +40,17 @@ std::optional<std::string> read_whole(int fd, std::size_t limit) {
 // Writes the keep-list file and reads its lines back into `keep_list`; the queued text on failure.
 bool store_and_read_back(const std::string& content, std::vector<std::string>& keep_list,
                          update_queues& queues) {
-  unique_fd out = replace_file(AT_FDCWD, keep_list_name, 0644);
+  platform::open_file out = replace_file(AT_FDCWD, keep_list_name, 0644);
   if (!out) {
     queues.push_message(texts::update_failed);
     return false;
   }
-  if (!write_all(out.get(), content.data(), content.size()) || !out.close()) {
+  if (platform::write_whole(out.fd(), content.data(), content.size()) != 0 || !out.close()) {
     queues.push_message(texts::disk_full);
     return false;
   }
-  unique_fd in = open_file(AT_FDCWD, keep_list_name);
-  const auto text = in ? read_whole(in.get(), content.size()) : std::nullopt;
+  platform::open_file in = open_regular_file(AT_FDCWD, keep_list_name);
+  const auto text = in ? read_whole(in.fd(), content.size()) : std::nullopt;
   if (!text) {
     queues.push_message(texts::disk_full);
     return false;

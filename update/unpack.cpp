@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/temporary_file.h"
 #include "update/cleanup.h"
 #include "update/files.h"
 #include "update/package.h"
@@ -43,8 +44,8 @@ bool sweep(int folder, const struct stat& here) {
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         is_mount_point(folder, name, here))
       continue;
-    const unique_fd inner = open_folder(folder, name);
-    if (inner) clean = sweep(inner.get(), st) && clean;
+    const platform::open_file inner = open_folder(folder, name);
+    if (inner) clean = sweep(inner.fd(), st) && clean;
   }
   return clean;
 }
@@ -56,7 +57,7 @@ struct staged_unpacking::open_folder_cache {
   std::string path;      // the entry's folder part, as planned
   std::string real;      // the same folder as it is reached now ("" for the current directory)
   bool staged = false;   // inside a folder made under a staged name
-  unique_fd fd;
+  platform::open_file fd;
 };
 
 staged_unpacking::staged_unpacking() : random_(std::random_device()()) {}
@@ -86,18 +87,18 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
   auto key = [this](const std::string& path) { return folds_case_ ? folded_name(path) : path; };
 
   if (!cache.fd || cache.path != folder) {
-    cache = open_folder_cache{folder, "", false, unique_fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+    cache = open_folder_cache{folder, "", false, platform::open_file(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
     std::string prefix;
     for (std::size_t i = 0; cache.fd && i + 1 < elements.size(); ++i) {
       prefix += (i == 0 ? "" : "/") + elements[i];
       std::string reached = elements[i];
       if (cache.staged) {
         // Inside a new folder everything is ours and new: made as named.
-        if (mkdirat(cache.fd.get(), reached.c_str(), 0755) != 0 && errno != EEXIST) return failure_of(errno);
+        if (mkdirat(cache.fd.fd(), reached.c_str(), 0755) != 0 && errno != EEXIST) return failure_of(errno);
       } else if (const auto made = staged_folder_of_.find(key(prefix)); made != staged_folder_of_.end()) {
         reached = made->second;
         cache.staged = true;
-      } else if (unique_fd existing = open_folder(cache.fd.get(), reached)) {
+      } else if (platform::open_file existing = open_folder(cache.fd.fd(), reached)) {
         cache.real += (cache.real.empty() ? "" : "/") + reached;
         cache.fd = std::move(existing);
         continue;
@@ -105,13 +106,13 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
         // Nothing there, or a file or link that the clean-up deletes: the folder is made whole
         // under a staged name, and takes its place in the switch.
         reached = staged_name(elements[i]);
-        if (mkdirat(cache.fd.get(), reached.c_str(), 0755) != 0) return failure_of(errno);
+        if (mkdirat(cache.fd.fd(), reached.c_str(), 0755) != 0) return failure_of(errno);
         moves_.push_back({folder_index(cache.real), reached, elements[i], true});
         staged_folder_of_.emplace(key(prefix), reached);
         cache.staged = true;
       }
       cache.real += (cache.real.empty() ? "" : "/") + reached;
-      cache.fd = open_folder(cache.fd.get(), reached);
+      cache.fd = open_folder(cache.fd.fd(), reached);
     }
     if (!cache.fd) return unpack_result::failed;
   }
@@ -120,7 +121,7 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
   if (!cache.staged) {
     // A later entry of the same name replaces an earlier one: its staged file goes first.
     const auto earlier = move_of_file_.find(key(target));
-    if (earlier != move_of_file_.end()) unlinkat(cache.fd.get(), moves_[earlier->second].staged.c_str(), 0);
+    if (earlier != move_of_file_.end()) unlinkat(cache.fd.fd(), moves_[earlier->second].staged.c_str(), 0);
     name = staged_name(elements.back());
     if (earlier != move_of_file_.end()) {
       moves_[earlier->second].staged = name;
@@ -129,18 +130,17 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
       moves_.push_back({folder_index(cache.real), name, elements.back(), false});
     }
   }
-  unique_fd file = cache.staged ? replace_file(cache.fd.get(), name, entry.mode)
-                                : unique_fd(openat(cache.fd.get(), name.c_str(),
+  platform::open_file file = cache.staged ? replace_file(cache.fd.fd(), name, entry.mode)
+                                : platform::open_file(openat(cache.fd.fd(), name.c_str(),
                                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
   if (!file) return failure_of(errno);
   // The mode asked for, whatever the umask; a file system without modes (FAT) keeps its own.
-  if (fchmod(file.get(), entry.mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+  if (fchmod(file.fd(), entry.mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
     return failure_of(errno);
   int write_error = 0;
   const bool whole = archive.stream_current([&](const char* data, std::size_t size) {
-    if (write_all(file.get(), data, size)) return true;
-    write_error = errno;
-    return false;
+    write_error = platform::write_whole(file.fd(), data, size);
+    return write_error == 0;
   });
   if (write_error != 0) return failure_of(write_error);
   if (!whole) return unpack_result::damaged;
@@ -163,21 +163,21 @@ unpack_result staged_unpacking::stage(const std::string& package_file, const unp
     if (result != unpack_result::written) return result;
   }
   // Flushed before anything is deleted: a crash after the switch finds the new files whole.
-  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!here || syncfs(here.get()) != 0) return failure_of(errno);
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!here || syncfs(here.fd()) != 0) return failure_of(errno);
   return unpack_result::written;
 }
 
 template <typename Step>
 bool staged_unpacking::each_waiting(Step&& step) const {
   std::size_t open_index = folders_.size();
-  unique_fd folder;
+  platform::open_file folder;
   for (std::size_t i = moved_; i < moves_.size(); ++i) {
     if (moves_[i].folder != open_index) {
       folder = open_folder_path(folders_[moves_[i].folder]);
       open_index = moves_[i].folder;
     }
-    if (!step(folder.get(), moves_[i])) return false;
+    if (!step(folder.fd(), moves_[i])) return false;
   }
   return true;
 }
@@ -188,8 +188,8 @@ bool staged_unpacking::put_in_place() {
     ++moved_;
     return true;
   });
-  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return renamed && here && syncfs(here.get()) == 0;
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return renamed && here && syncfs(here.fd()) == 0;
 }
 
 bool staged_unpacking::can_put_in_place() const {
@@ -205,9 +205,9 @@ void staged_unpacking::remove_staged() {
 }
 
 bool remove_staging_leftovers() {
-  const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
-  return here && fstat(here.get(), &st) == 0 && sweep(here.get(), st);
+  return here && fstat(here.fd(), &st) == 0 && sweep(here.fd(), st);
 }
 
 }  // namespace update

@@ -45,7 +45,7 @@ class name_comparison {
 std::vector<standing> left_by_cleanup(const std::vector<std::string>& elements, const std::set<std::string>& keep_keys,
                                       const name_comparison& names) {
   std::vector<standing> result(elements.size(), standing::nothing);
-  unique_fd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::open_file folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool spared = false;
   std::string path;
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -57,23 +57,23 @@ std::vector<standing> left_by_cleanup(const std::vector<std::string>& elements, 
     spared = spared || keep_keys.count(names.key(path)) > 0;
     struct stat here {};
     struct stat st {};
-    if (fstat(folder.get(), &here) != 0) {
+    if (fstat(folder.fd(), &here) != 0) {
       result[i] = standing::unknown;
       return result;
     }
-    if (fstatat(folder.get(), elements[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(folder.fd(), elements[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result[i] = errno == ENOENT ? standing::nothing : standing::unknown;
       return result;  // the rest is new
     }
     if (S_ISDIR(st.st_mode)) {
       // A mounted folder belongs to its volume, which may hold anything from outside (a folder
       // bound there): like a kept link, nothing is written onto it.
-      if (is_mount_point(folder.get(), elements[i], here)) {
+      if (is_mount_point(folder.fd(), elements[i], here)) {
         result[i] = standing::kept_other;
         return result;
       }
       result[i] = standing::folder;
-      folder = open_folder(folder.get(), elements[i]);
+      folder = open_folder(folder.fd(), elements[i]);
       continue;
     }
     if (spared) result[i] = S_ISREG(st.st_mode) ? standing::kept_file : standing::kept_other;
@@ -224,7 +224,7 @@ bool folder_folds_case(int folder) {
   std::random_device random;
   std::string probe = std::string(staged_name_prefix) + "case-";
   for (int i = 0; i < 12; ++i) probe += digits[random() % 6];
-  unique_fd made(openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::open_file made(openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!made) return false;
   made.reset();
   std::string capitals = probe;
@@ -247,8 +247,8 @@ unpack_plan plan_unpacking(const std::string& package_file, const std::vector<st
     return plan;
   }
   {
-    const unique_fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    plan.folds_case = here && folder_folds_case(here.get());
+    const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    plan.folds_case = here && folder_folds_case(here.fd());
   }
   planner places(keep_list, own_file, package_file, plan.folds_case);
   std::vector<package_archive::extent> extents;
