@@ -104,15 +104,16 @@ int main(int argc, char* argv[]) {
   const std::uint32_t mib = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 2048;
   temp_folder packages;
 
-  std::vector<zip_entry> many = {{"rmpt.cmq", "data\n"}};
-  many.reserve(static_cast<std::size_t>(small_entries) + 1);
-  for (int i = 0; i < small_entries; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "res/%03d/file%06d.txt", i / 1000, i);
-    many.push_back({name, "entry " + std::to_string(i) + " of the release\n"});
-  }
-  write_zip(packages.path() / "many.zip", many);
-  many.clear();
+  // Written by Python's zipfile, which adds the Zip64 end record that a directory of more than
+  // 65,535 entries needs (minizip's writer leaves it out, and the updater refuses such a package).
+  const std::string make_many =
+      "python3 -c \"import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('rmpt.cmq', 'data\\n')\n"
+      "  for i in range(int(sys.argv[2])): z.writestr('res/%03d/file%06d.txt' % (i // 1000, i), "
+      "'entry %d of the release\\n' % i)\n\" '" +
+      (packages.path() / "many.zip").string() + "' " + std::to_string(small_entries);
+  if (std::system(make_many.c_str()) != 0) return 1;
   compare((std::to_string(small_entries) + " small entries").c_str(), packages.path() / "many.zip");
   fs::remove(packages.path() / "many.zip");
 

@@ -67,6 +67,11 @@ bool package_archive::go_to_first() { return unzGoToFirstFile(archive_) == UNZ_O
 
 bool package_archive::go_to_next() { return unzGoToNextFile(archive_) == UNZ_OK; }
 
+bool package_archive::has_records_beyond_count() {
+  // minizip reads on past a full count field, and stops at the count otherwise.
+  return unzGoToNextFile(archive_) != UNZ_END_OF_LIST_OF_FILE && current_entry().has_value();
+}
+
 std::optional<package_entry> package_archive::current_entry() {
   unz_file_info64 info{};
   char name[entry_name_buffer] = {};

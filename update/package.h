@@ -40,6 +40,10 @@ class package_archive {
   std::optional<std::uint64_t> entry_count();
   bool go_to_first();
   bool go_to_next();
+  // After the entry_count()-th entry: whether the directory holds a record beyond. A directory
+  // of 65,535 records or more without a Zip64 end record states 65,535 (the field is full), and
+  // the records beyond are there all the same.
+  bool has_records_beyond_count();
   std::optional<package_entry> current_entry();
 
   // Where the current entry lies in the archive: from its local header to the end of its

@@ -267,6 +267,12 @@ unpack_plan plan_unpacking(const std::string& package_file, const std::vector<st
     plan.targets.push_back(std::move(target));
   }
   plan.entry.clear();
+  // Entries that the count leaves out would be left out of the update, which would still end
+  // as a success.
+  if (*count > 0 && archive.has_records_beyond_count()) {
+    plan.fault = plan_fault::unreadable;
+    return plan;
+  }
   if (any_overlap(extents)) {
     plan.fault = plan_fault::overlapping;
     return plan;

@@ -234,6 +234,14 @@ TEST_F(UnpackPlan, FilesAndNewFoldersMustFitTheFreeInodes) {
   }
 }
 
+// minizip writes no Zip64 end record: past 65,535 entries its count field stays full, and a
+// reader that trusts the count would install the first 65,535 and call the update done.
+TEST_F(UnpackPlan, PackageWhoseCountLeavesRecordsOutIsRefused) {
+  std::vector<zip_entry> entries = {{"rmpt.cmq", "data\n"}};
+  for (int i = 0; i < 65536; ++i) entries.push_back({"many/" + std::to_string(i), "", false, true});
+  EXPECT_EQ(plan(entries).fault, plan_fault::unreadable);
+}
+
 TEST_F(UnpackPlan, GbkNameThatFitsInUtf8IsTaken) {
   EXPECT_EQ(plan({{gbk(repeated("长", 85)), "x"}}).fault, plan_fault::none);
 }
