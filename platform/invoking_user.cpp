@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -89,9 +90,12 @@ std::optional<invoking_user> find_invoking_user(const environment_reader& enviro
   invoking_user user;
   user.ids.uid = *uid;
   user.ids.gid = gid.value_or(account->pw_gid);
-  const auto groups = groups_of(account->pw_name, user.ids.gid);
+  // The groups the user logs in with: the account's own primary group and the group database's,
+  // and the group sudo says they ran in, when that is another.
+  auto groups = groups_of(account->pw_name, account->pw_gid);
   if (!groups) return std::nullopt;
-  user.ids.groups = *groups;
+  if (std::find(groups->begin(), groups->end(), user.ids.gid) == groups->end()) groups->push_back(user.ids.gid);
+  user.ids.groups = std::move(*groups);
   user.name = account->pw_name;
   user.home = account->pw_dir;
   return user;

@@ -26,7 +26,8 @@ using environment_reader = std::function<const char*(const char*)>;
 
 // The user that a process with root rights acts for: pkexec's PKEXEC_UID; else sudo's SUDO_UID,
 // in the group SUDO_GID or else the user's own primary group; else the process's real user. The
-// supplementary groups are the user's from the group database. nullopt when a variable that is set
+// supplementary groups are those the user logs in with (the account's primary group and the
+// group database's), and the group it runs in. nullopt when a variable that is set
 // holds no plain decimal id, or the id has no account: then nothing is to be started for them.
 std::optional<invoking_user> find_invoking_user(const environment_reader& environment, uid_t real_uid);
 

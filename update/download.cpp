@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/temporary_file.h"
 #include "update/files.h"
 #include "update/queues.h"
 #include "update/release_address.h"
@@ -56,10 +58,30 @@ bool set_common_options(CURL* handle, const std::string& address, const download
   return ok;
 }
 
+// The package file as the transfer writes it, with the reason of a failed write.
+struct package_output {
+  int fd;
+  int error = 0;
+};
+
 size_t write_to_fd(char* data, size_t size, size_t count, void* user) {
-  const int fd = *static_cast<int*>(user);
+  auto& output = *static_cast<package_output*>(user);
   const size_t bytes = size * count;
-  return write_all(fd, data, bytes) ? bytes : 0;
+  output.error = platform::write_whole(output.fd, data, bytes);
+  return output.error == 0 ? bytes : 0;
+}
+
+bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The text for a disk that filled during the download, with the need reckoned as the pre-check
+// reckons it: three times the package, as announced or else as far as it came.
+std::string disk_full_text(CURL* handle) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    length = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &length);
+  }
+  return std::string(texts::disk_too_small) + megabytes_text(static_cast<double>(length) * 3.0) + "MB";
 }
 
 // What the download's transfer-info callback looks after.
@@ -81,6 +103,12 @@ std::optional<std::uintmax_t> available_space(const std::filesystem::path& folde
   struct statvfs info {};
   if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::optional<std::uintmax_t> available_files(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0 || info.f_files == 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.f_favail);
 }
 
 namespace {
@@ -191,29 +219,29 @@ bool download_package(const std::string& address, worker_page& page, update_queu
     queues.push_message(texts::network_failed);
     return false;
   }
-  unique_fd file = replace_file(AT_FDCWD, package_name, 0644);
+  platform::open_file file = replace_file(AT_FDCWD, package_name, 0644);
   if (!file) {
     queues.push_message(texts::update_failed);
     return false;
   }
-  int fd = file.get();
+  package_output output{file.fd()};
   transfer_watch watch{download_progress(queues),
                        lowest_speed_watch(settings.lowest_speed_bytes_per_second, settings.lowest_speed_seconds)};
   const bool ok =
       set_common_options(handle.get(), address, settings) &&
       curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, write_to_fd) == CURLE_OK &&
-      curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &fd) == CURLE_OK &&
+      curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &output) == CURLE_OK &&
       curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
       curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, on_transfer_info) == CURLE_OK &&
       curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &watch) == CURLE_OK &&
       curl_easy_perform(handle.get()) == CURLE_OK;
   if (!ok) {
-    queues.push_message(texts::network_failed);
+    queues.push_message(is_disk_full(output.error) ? disk_full_text(handle.get()) : texts::network_failed);
     return false;  // a partial package stays where it is
   }
   // A close that fails (a delayed write error) means the package did not arrive whole.
   if (!file.close()) {
-    queues.push_message(texts::update_failed);
+    queues.push_message(is_disk_full(errno) ? disk_full_text(handle.get()) : texts::update_failed);
     return false;
   }
   queues.set_download_finished();

@@ -22,6 +22,8 @@ class worker_page;
 // Bytes available to the updater on the disk that holds `folder`; nullopt when it cannot be read.
 using free_space_query = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;
 std::optional<std::uintmax_t> available_space(const std::filesystem::path& folder);
+// Files (inodes) that can still be made there; nullopt when the file system does not count them.
+std::optional<std::uintmax_t> available_files(const std::filesystem::path& folder);
 
 struct download_settings {
   std::string ca_file;                 // PEM CA certificates; empty: the system's store
@@ -33,6 +35,7 @@ struct download_settings {
   long lowest_speed_seconds = 300;
   long max_redirects = 5;
   free_space_query free_space = available_space;
+  free_space_query free_files = available_files;
 };
 
 // The defaults, with the CA file named by "update_ca_file" in the "settings.json" of

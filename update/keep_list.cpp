@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <system_error>
 
 #include "platform/code_pages.h"
+#include "platform/temporary_file.h"
 #include "update/files.h"
 #include "update/package.h"
 #include "update/queues.h"
@@ -38,17 +40,17 @@ std::optional<std::string> read_whole(int fd, std::size_t limit) {
 // Writes the keep-list file and reads its lines back into `keep_list`; the queued text on failure.
 bool store_and_read_back(const std::string& content, std::vector<std::string>& keep_list,
                          update_queues& queues) {
-  unique_fd out = replace_file(AT_FDCWD, keep_list_name, 0644);
+  platform::open_file out = replace_file(AT_FDCWD, keep_list_name, 0644);
   if (!out) {
     queues.push_message(texts::update_failed);
     return false;
   }
-  if (!write_all(out.get(), content.data(), content.size()) || !out.close()) {
+  if (platform::write_whole(out.fd(), content.data(), content.size()) != 0 || !out.close()) {
     queues.push_message(texts::disk_full);
     return false;
   }
-  unique_fd in = open_file(AT_FDCWD, keep_list_name);
-  const auto text = in ? read_whole(in.get(), content.size()) : std::nullopt;
+  platform::open_file in = open_regular_file(AT_FDCWD, keep_list_name);
+  const auto text = in ? read_whole(in.fd(), content.size()) : std::nullopt;
   if (!text) {
     queues.push_message(texts::disk_full);
     return false;
@@ -60,6 +62,9 @@ bool store_and_read_back(const std::string& content, std::vector<std::string>& k
       queues.push_message(texts::update_failed);
       return false;
     }
+    // Entry names take "\" as a separator, and so do the lines that name their files: a
+    // release made on Windows writes config\user.ini.
+    std::replace(path->begin(), path->end(), '\\', '/');
     keep_list.push_back(std::move(*path));
   }
   return true;
@@ -123,6 +128,9 @@ bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queue
     }
     return store_and_read_back(*content, keep_list, queues);
   }
+  // Without a keep list the clean-up would spare nothing the release means to keep: the update
+  // stops, and the user is told.
+  queues.push_message(texts::update_failed);
   return false;
 }
 

@@ -25,9 +25,9 @@ inline constexpr const char* installation_settings_files[] = {"settings.json", "
 std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file);
 
 // Finds the entry "rmpt.cmq" in "package.zip", writes it to the current directory, reads its
-// lines back and appends them (GBK turned into UTF-8) to `keep_list`. False without a message when
-// the package holds no keep list; false with one queued text for every other failure, a keep list
-// larger than keep_list_cap among them. Whatever stood at "rmpt.cmq" is replaced, never written
+// lines back and appends them (GBK turned into UTF-8, "\" between folder parts turned into "/")
+// to `keep_list`. False with one queued text for every failure: a package without a keep list,
+// one larger than keep_list_cap. Whatever stood at "rmpt.cmq" is replaced, never written
 // through.
 bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queues);
 

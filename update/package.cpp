@@ -1,5 +1,6 @@
 #include "update/package.h"
 
+#include <cstdint>
 
 #include "platform/code_pages.h"
 
@@ -66,6 +67,11 @@ bool package_archive::go_to_first() { return unzGoToFirstFile(archive_) == UNZ_O
 
 bool package_archive::go_to_next() { return unzGoToNextFile(archive_) == UNZ_OK; }
 
+bool package_archive::has_records_beyond_count() {
+  // minizip reads on past a full count field, and stops at the count otherwise.
+  return unzGoToNextFile(archive_) != UNZ_END_OF_LIST_OF_FILE && current_entry().has_value();
+}
+
 std::optional<package_entry> package_archive::current_entry() {
   unz_file_info64 info{};
   char name[entry_name_buffer] = {};
@@ -73,9 +79,11 @@ std::optional<package_entry> package_archive::current_entry() {
     return std::nullopt;
   package_entry entry;
   entry.name_fits = info.size_filename < entry_name_buffer;
+  entry.name_length = info.size_filename;
   if (entry.name_fits) entry.raw_name.assign(name, info.size_filename);
   entry.utf8_flag = (info.flag & general_flag_utf8) != 0;
   entry.size = info.uncompressed_size;
+  entry.compressed_size = info.compressed_size;
   if ((info.version >> 8) == made_by_unix) {
     const unsigned type = (info.external_fa >> 16) & unix_type_mask;
     entry.regular_file = type == 0 || type == unix_regular_file;
@@ -84,6 +92,19 @@ std::optional<package_entry> package_archive::current_entry() {
     if (permissions != 0) entry.mode = permissions | 0600;
   }
   return entry;
+}
+
+std::optional<package_archive::extent> package_archive::current_extent() {
+  constexpr std::uint64_t local_header_size = 30;
+  const auto entry = current_entry();
+  if (!entry || unzOpenCurrentFile(archive_) != UNZ_OK) return std::nullopt;
+  // minizip has checked that the local header names as many bytes as the central record.
+  const std::uint64_t data_start = unzGetCurrentFileZStreamPos64(archive_);
+  const int local_extra = unzGetLocalExtrafield(archive_, nullptr, 0);
+  unzCloseCurrentFile(archive_);  // nothing was read: no checksum to compare
+  const std::uint64_t header = local_header_size + entry->name_length + static_cast<std::uint64_t>(local_extra);
+  if (local_extra < 0 || data_start < header || entry->compressed_size > UINT64_MAX - data_start) return std::nullopt;
+  return extent{data_start - header, data_start + entry->compressed_size};
 }
 
 bool package_archive::stream_current(const piece_sink& sink) {

@@ -20,9 +20,11 @@ inline constexpr std::size_t entry_name_buffer = 256;
 struct package_entry {
   std::string raw_name;        // the stored bytes; empty when the name did not fit
   bool name_fits = true;       // false for a name of 256 bytes or more
+  std::size_t name_length = 0; // as recorded, whether it fits or not
   bool utf8_flag = false;      // general purpose bit 11
   bool regular_file = true;    // false when made on Unix as a link, a folder or a device
   std::uint64_t size = 0;      // uncompressed
+  std::uint64_t compressed_size = 0;
   unsigned mode = 0644;        // permission bits the file gets
 };
 
@@ -38,7 +40,19 @@ class package_archive {
   std::optional<std::uint64_t> entry_count();
   bool go_to_first();
   bool go_to_next();
+  // After the entry_count()-th entry: whether the directory holds a record beyond. A directory
+  // of 65,535 records or more without a Zip64 end record states 65,535 (the field is full), and
+  // the records beyond are there all the same.
+  bool has_records_beyond_count();
   std::optional<package_entry> current_entry();
+
+  // Where the current entry lies in the archive: from its local header to the end of its
+  // compressed data. Reads the local header only, none of the data.
+  struct extent {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  std::optional<extent> current_extent();
 
   // Takes one piece of an entry's content; false stops the reading.
   using piece_sink = std::function<bool(const char* data, std::size_t size)>;

@@ -2,81 +2,212 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <vector>
 
+#include "platform/temporary_file.h"
+#include "update/cleanup.h"
 #include "update/files.h"
 #include "update/package.h"
 #include "update/queues.h"
+#include "update/unpack_plan.h"
 #include "update/worker.h"
 
 namespace update {
 
 namespace {
 
-enum class outcome { written, refused, failed };
+bool is_staged_name(std::string_view name) { return name.substr(0, staged_name_prefix.size()) == staged_name_prefix; }
 
-// Creates (where missing) and opens the folders of `elements`, each inside the one before, from
-// the current directory on. A link on the way is not followed, so it ends the walk.
-unique_fd open_folders(const std::vector<std::string>& elements, std::size_t count) {
-  unique_fd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (std::size_t i = 0; folder && i < count; ++i) {
-    if (mkdirat(folder.get(), elements[i].c_str(), 0755) != 0 && errno != EEXIST) return {};
-    folder = open_folder(folder.get(), elements[i]);
-  }
-  return folder;
+unpack_result failure_of(int error) {
+  return error == ENOSPC || error == EDQUOT ? unpack_result::disk_full : unpack_result::failed;
 }
 
-outcome unpack_entry(package_archive& archive, const package_entry& entry, worker_page& page) {
-  const auto name = entry_name_text(entry);
-  if (!name) return outcome::refused;
-  page.zipname_display(*name);
-  if (!name_stays_inside(*name)) return outcome::refused;
+std::string folder_part(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
-  const auto elements = name_elements(*name);
-  const bool folder_entry = names_folder(*name);
-  const std::size_t folder_count = folder_entry ? elements.size() : elements.size() - 1;
-  if (!folder_entry && (elements.empty() || !entry.regular_file)) return outcome::refused;
-  const unique_fd folder = open_folders(elements, folder_count);
-  if (!folder || folder_entry) return outcome::refused;  // a folder entry names no file to write
-
-  // Streamed into a file of its own and put in place only once it is whole and its checksum
-  // matched: a damaged entry never replaces a file, and a link at the name is replaced, never
-  // written through.
-  staged_file file(folder.get(), entry.mode);
-  if (!file || fchmod(file.fd(), entry.mode) != 0) return outcome::refused;
-  const bool whole = archive.stream_current([&file](const char* data, std::size_t size) {
-    return write_all(file.fd(), data, size);
-  });
-  if (!whole) return outcome::failed;
-  return file.put_in_place(elements.back()) ? outcome::written : outcome::refused;
+bool sweep(int folder, const struct stat& here) {
+  const auto names = folder_names(folder);
+  if (!names) return false;
+  bool clean = true;
+  for (const auto& name : *names) {
+    if (is_staged_name(name)) {
+      clean = remove_tree(folder, name) && clean;
+      continue;
+    }
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        is_mount_point(folder, name, here))
+      continue;
+    const platform::open_file inner = open_folder(folder, name);
+    if (inner) clean = sweep(inner.fd(), st) && clean;
+  }
+  return clean;
 }
 
 }  // namespace
 
-bool unpack_package(const std::string& package_file, worker_page& page, update_queues& queues) {
-  package_archive archive(package_file);
-  const auto count = archive.is_open() ? archive.entry_count() : std::nullopt;
-  if (!count || (*count > 0 && !archive.go_to_first())) {
-    queues.push_message(texts::update_failed);
-    return false;
+// The folder the last entry went into: entries of one folder follow one another in most packages.
+struct staged_unpacking::open_folder_cache {
+  std::string path;      // the entry's folder part, as planned
+  std::string real;      // the same folder as it is reached now ("" for the current directory)
+  bool staged = false;   // inside a folder made under a staged name
+  platform::open_file fd;
+};
+
+staged_unpacking::staged_unpacking() : random_(std::random_device()()) {}
+
+staged_unpacking::~staged_unpacking() { remove_staged(); }
+
+std::string staged_unpacking::staged_name(std::string_view target) {
+  // As long as the target's name at least: the rename that puts it in place then never needs a
+  // longer directory entry than the one it frees.
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name(staged_name_prefix);
+  const std::size_t length = std::max(name.size() + 12, std::min<std::size_t>(target.size(), 255));
+  while (name.size() < length) name += digits[random_() % 16];
+  return name;
+}
+
+std::size_t staged_unpacking::folder_index(const std::string& path) {
+  const auto [found, added] = folder_indexes_.emplace(path, folders_.size());
+  if (added) folders_.push_back(path);
+  return found->second;
+}
+
+unpack_result staged_unpacking::stage_entry(const std::string& target, package_archive& archive,
+                                            const package_entry& entry, open_folder_cache& cache) {
+  const std::vector<std::string> elements = name_elements(target);
+  const std::string folder = folder_part(target);
+  auto key = [this](const std::string& path) { return folds_case_ ? folded_name(path) : path; };
+
+  if (!cache.fd || cache.path != folder) {
+    cache = open_folder_cache{folder, "", false, platform::open_file(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+    std::string prefix;
+    for (std::size_t i = 0; cache.fd && i + 1 < elements.size(); ++i) {
+      prefix += (i == 0 ? "" : "/") + elements[i];
+      std::string reached = elements[i];
+      if (cache.staged) {
+        // Inside a new folder everything is ours and new: made as named.
+        if (mkdirat(cache.fd.fd(), reached.c_str(), 0755) != 0 && errno != EEXIST) return failure_of(errno);
+      } else if (const auto made = staged_folder_of_.find(key(prefix)); made != staged_folder_of_.end()) {
+        reached = made->second;
+        cache.staged = true;
+      } else if (platform::open_file existing = open_folder(cache.fd.fd(), reached)) {
+        cache.real += (cache.real.empty() ? "" : "/") + reached;
+        cache.fd = std::move(existing);
+        continue;
+      } else {
+        // Nothing there, or a file or link that the clean-up deletes: the folder is made whole
+        // under a staged name, and takes its place in the switch.
+        reached = staged_name(elements[i]);
+        if (mkdirat(cache.fd.fd(), reached.c_str(), 0755) != 0) return failure_of(errno);
+        moves_.push_back({folder_index(cache.real), reached, elements[i], true});
+        staged_folder_of_.emplace(key(prefix), reached);
+        cache.staged = true;
+      }
+      cache.real += (cache.real.empty() ? "" : "/") + reached;
+      cache.fd = open_folder(cache.fd.fd(), reached);
+    }
+    if (!cache.fd) return unpack_result::failed;
   }
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const auto entry = (i == 0 || archive.go_to_next()) ? archive.current_entry() : std::nullopt;
-    if (!entry) return false;
-    switch (unpack_entry(archive, *entry, page)) {
-      case outcome::written:
-        break;
-      case outcome::refused:
-        queues.push_message(texts::update_failed);
-        return false;
-      case outcome::failed:
-        return false;
+
+  std::string name = elements.back();
+  if (!cache.staged) {
+    // A later entry of the same name replaces an earlier one: its staged file goes first.
+    const auto earlier = move_of_file_.find(key(target));
+    if (earlier != move_of_file_.end()) unlinkat(cache.fd.fd(), moves_[earlier->second].staged.c_str(), 0);
+    name = staged_name(elements.back());
+    if (earlier != move_of_file_.end()) {
+      moves_[earlier->second].staged = name;
+    } else {
+      move_of_file_.emplace(key(target), moves_.size());
+      moves_.push_back({folder_index(cache.real), name, elements.back(), false});
     }
   }
+  platform::open_file file = cache.staged ? replace_file(cache.fd.fd(), name, entry.mode)
+                                : platform::open_file(openat(cache.fd.fd(), name.c_str(),
+                                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+  if (!file) return failure_of(errno);
+  // The mode asked for, whatever the umask; a file system without modes (FAT) keeps its own.
+  if (fchmod(file.fd(), entry.mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+    return failure_of(errno);
+  int write_error = 0;
+  const bool whole = archive.stream_current([&](const char* data, std::size_t size) {
+    write_error = platform::write_whole(file.fd(), data, size);
+    return write_error == 0;
+  });
+  if (write_error != 0) return failure_of(write_error);
+  if (!whole) return unpack_result::damaged;
+  if (!file.close()) return failure_of(errno);
+  return unpack_result::written;
+}
+
+unpack_result staged_unpacking::stage(const std::string& package_file, const unpack_plan& plan, worker_page& page) {
+  folds_case_ = plan.folds_case;
+  package_archive archive(package_file);
+  const auto count = archive.is_open() ? archive.entry_count() : std::nullopt;
+  if (!count || *count != plan.targets.size() || (*count > 0 && !archive.go_to_first())) return unpack_result::failed;
+  open_folder_cache cache;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto entry = (i == 0 || archive.go_to_next()) ? archive.current_entry() : std::nullopt;
+    const auto name = entry ? entry_name_text(*entry) : std::nullopt;
+    if (!name) return unpack_result::failed;
+    page.zipname_display(*name);
+    const auto result = stage_entry(plan.targets[i], archive, *entry, cache);
+    if (result != unpack_result::written) return result;
+  }
+  // Flushed before anything is deleted: a crash after the switch finds the new files whole.
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!here || syncfs(here.fd()) != 0) return failure_of(errno);
+  return unpack_result::written;
+}
+
+template <typename Step>
+bool staged_unpacking::each_waiting(Step&& step) const {
+  std::size_t open_index = folders_.size();
+  platform::open_file folder;
+  for (std::size_t i = moved_; i < moves_.size(); ++i) {
+    if (moves_[i].folder != open_index) {
+      folder = open_folder_path(folders_[moves_[i].folder]);
+      open_index = moves_[i].folder;
+    }
+    if (!step(folder.fd(), moves_[i])) return false;
+  }
   return true;
+}
+
+bool staged_unpacking::put_in_place() {
+  const bool renamed = each_waiting([this](int folder, const move& next) {
+    if (folder < 0 || renameat(folder, next.staged.c_str(), folder, next.target.c_str()) != 0) return false;
+    ++moved_;
+    return true;
+  });
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return renamed && here && syncfs(here.fd()) == 0;
+}
+
+bool staged_unpacking::can_put_in_place() const {
+  return each_waiting([](int folder, const move& next) { return folder >= 0 && can_replace(folder, next.target); });
+}
+
+void staged_unpacking::remove_staged() {
+  each_waiting([](int folder, const move& next) {
+    if (folder >= 0) remove_tree(folder, next.staged);
+    return true;
+  });
+  moved_ = moves_.size();
+}
+
+bool remove_staging_leftovers() {
+  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  return here && fstat(here.fd(), &st) == 0 && sweep(here.fd(), st);
 }
 
 }  // namespace update

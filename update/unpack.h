@@ -1,21 +1,92 @@
-// The update's last real phase: every entry of the release package is written into the
-// installation folder (the current directory), in archive order, with the folders its name needs.
-// The page names each entry as it is unpacked.
+// Unpacking the release package in two steps, so that everything that can fail happens before
+// the installation changes: first every entry is written, checked and flushed into a staged file
+// beside its target (a new folder is made whole under a staged name beside where it goes); only
+// once all of them are on disk are they put in place, by renames alone. The page names each
+// entry as it is written.
 #pragma once
 
+#include <cstddef>
+#include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace update {
 
+class package_archive;
 class update_queues;
 class worker_page;
+struct package_entry;
+struct unpack_plan;
 
-// True when every entry was written. False at the first entry that could not be: the entries
-// before it stay. A name that does not decode, does not fit, has a root or a ".." element, names a
-// folder or no plain file, or whose folders lie through a link, is refused with
-// "更新失败,请前往官网下载完整安装包"; so is an output file or folder that cannot be created or
-// put in place. A damaged entry or a short write answers false without a text of its own; a
-// damaged entry is never put in place. Entries are streamed in pieces, whatever their size.
-bool unpack_package(const std::string& package_file, worker_page& page, update_queues& queues);
+// Every staged file and folder is named so: whatever a run leaves (killed before its switch) the
+// next run recognises and removes (remove_staging_leftovers).
+inline constexpr std::string_view staged_name_prefix = ".ltq-unpack-";
+
+enum class unpack_result {
+  written,    // staged whole (or, after put_in_place, in place)
+  damaged,    // an entry's data is shorter or longer than recorded, or its checksum is wrong
+  disk_full,  // the disk or its files ran out
+  failed,     // anything else: a file or folder that cannot be made
+};
+
+// The staged files and folders of one unpacking. Whatever has not been put in place when it goes
+// out of scope is removed.
+class staged_unpacking {
+ public:
+  staged_unpacking();
+  ~staged_unpacking();
+  staged_unpacking(const staged_unpacking&) = delete;
+  staged_unpacking& operator=(const staged_unpacking&) = delete;
+
+  // Writes each entry of `package_file` (in the current directory, the installation folder),
+  // in archive order, where `plan` puts it, naming it on the page first; then flushes the disk.
+  // Stops at the first entry that fails.
+  unpack_result stage(const std::string& package_file, const unpack_plan& plan, worker_page& page);
+
+  // Whether every staged file and folder can be renamed to its target: each folder may be
+  // written, and each file that a target replaces may be removed. Changes nothing.
+  bool can_put_in_place() const;
+
+  // Renames every staged file and folder to its target, replacing a file there, and flushes the
+  // disk again. False when a rename failed (what was not renamed is removed with this object).
+  bool put_in_place();
+
+  // How many files and folders wait to be put in place.
+  std::size_t waiting() const { return moves_.size() - moved_; }
+
+ private:
+  struct move {
+    std::size_t folder;  // index into folders_: where the staged name and the target lie
+    std::string staged;
+    std::string target;
+    bool is_folder;
+  };
+  struct open_folder_cache;
+
+  unpack_result stage_entry(const std::string& target, package_archive& archive, const package_entry& entry,
+                            open_folder_cache& cache);
+  std::string staged_name(std::string_view target);
+  // Calls step(folder descriptor, move) for each move not yet made, with its folder open (-1
+  // when it could not be opened); stops at the first false.
+  template <typename Step>
+  bool each_waiting(Step&& step) const;
+  std::size_t folder_index(const std::string& path);
+  void remove_staged();
+
+  bool folds_case_ = false;
+  std::mt19937_64 random_;
+  std::vector<std::string> folders_;
+  std::unordered_map<std::string, std::size_t> folder_indexes_;
+  std::vector<move> moves_;
+  std::size_t moved_ = 0;
+  std::unordered_map<std::string, std::size_t> move_of_file_;           // target path (compared) -> moves_
+  std::unordered_map<std::string, std::string> staged_folder_of_;      // new folder (compared) -> staged name
+};
+
+// Removes every file and folder below the current directory whose name marks it staged, never
+// following a link or entering a mounted folder. True when nothing of the kind is left.
+bool remove_staging_leftovers();
 
 }  // namespace update

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "update/cleanup.h"
@@ -48,6 +49,77 @@ std::filesystem::path own_program_file() {
 
 std::filesystem::path own_program_folder() { return own_program_file().parent_path(); }
 
+namespace {
+
+void remove_updater_files() {
+  delete_if_exists(package_name);
+  delete_if_exists(keep_list_name);
+}
+
+const char* unpack_failure_text(unpack_result result) {
+  return result == unpack_result::disk_full ? texts::disk_full : texts::update_failed;
+}
+
+}  // namespace
+
+bool install_package(worker_page& page, update_queues& queues, std::vector<std::string> keep_list,
+                     const worker_settings& settings) {
+  if (!run_phase(queues, [&] { return extract_keep_list(keep_list, queues); })) {
+    remove_updater_files();
+    return false;
+  }
+
+  // Everything that can fail is done before the first deletion, while the installation is still
+  // whole: the plan of every entry's place, then every entry written, checked and flushed beside
+  // its target. The updater's own file is the first on the keep list.
+  const std::string own_file = keep_list.empty() ? std::string() : keep_list.front();
+  unpack_plan plan;
+  if (!run_phase(queues, [&] {
+        plan = plan_unpacking(package_name, keep_list, own_file, settings.download.free_space,
+                              settings.download.free_files);
+        if (!plan.ok()) queues.push_message(refusal_text(plan));
+        return plan.ok();
+      })) {
+    remove_updater_files();
+    return false;
+  }
+
+  page.ziping_tips();
+  staged_unpacking staged;  // whatever is not put in place goes with it
+  if (!run_phase(queues, [&] {
+        const unpack_result result = staged.stage(package_name, plan, page);
+        if (result != unpack_result::written) queues.push_message(unpack_failure_text(result));
+        return result == unpack_result::written;
+      })) {
+    remove_updater_files();
+    return false;
+  }
+
+  // The clean-up lists what it deletes and checks each deletion, and each file that a staged one
+  // replaces, before the first deletion is made.
+  std::optional<cleanup_list> doomed;
+  if (!run_phase(queues, [&] {
+        if (staged.can_put_in_place()) doomed = list_cleanup(keep_list);
+        if (!doomed) queues.push_message(texts::program_running);
+        return doomed.has_value();
+      })) {
+    remove_updater_files();
+    return false;
+  }
+
+  // The switch: deletions and renames only.
+  if (!run_phase(queues, [&] { return delete_listed(*doomed) && staged.put_in_place(); })) {
+    queues.push_message(texts::update_failed);
+    delete_if_exists(package_name);
+    return false;
+  }
+
+  page.done_tips();
+  remove_updater_files();
+  page.load_success_page();
+  return true;
+}
+
 void update_worker(worker_page& page, update_queues& queues, std::string address,
                    std::vector<std::string> keep_list, const worker_settings& settings) {
   // Anywhere but beside the updater the current directory is no installation: nothing is written
@@ -56,6 +128,8 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
     queues.push_message(texts::update_failed);
     return;
   }
+  // A run killed before its switch left its staged files: they go before anything else.
+  remove_staging_leftovers();
   // An address the download refuses outright is no network failure to try again later: this
   // update cannot start at all.
   if (!is_release_address(address)) {
@@ -64,43 +138,7 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
   }
   if (!run_phase(queues, [&] { return download_package(address, page, queues, settings.download); }))
     return;  // a partial package stays; the download has queued its text
-
-  if (!run_phase(queues, [&] { return extract_keep_list(keep_list, queues); })) {
-    delete_if_exists(package_name);
-    delete_if_exists(keep_list_name);
-    return;
-  }
-
-  // The clean-up cannot be undone: every check that can fail is made before it, on the whole plan
-  // of the unpacking, while the installation is still intact. The updater's own file is the
-  // first on the keep list.
-  const std::string own_file = keep_list.empty() ? std::string() : keep_list.front();
-  if (!run_phase(queues, [&] {
-        const unpack_plan plan = plan_unpacking(package_name, keep_list, own_file, settings.download.free_space);
-        if (!plan.ok()) queues.push_message(refusal_text(plan));
-        return plan.ok();
-      })) {
-    delete_if_exists(package_name);
-    delete_if_exists(keep_list_name);
-    return;
-  }
-
-  if (!run_phase(queues, [&] { return clean_install_folder(keep_list, settings.updater_folder, queues); })) {
-    delete_if_exists(package_name);
-    return;
-  }
-
-  page.ziping_tips();
-  if (!run_phase(queues, [&] { return unpack_package(package_name, page, queues); })) {
-    delete_if_exists(package_name);
-    queues.push_message(texts::update_failed);
-    return;
-  }
-
-  page.done_tips();
-  delete_if_exists(package_name);
-  delete_if_exists(keep_list_name);
-  page.load_success_page();
+  install_package(page, queues, std::move(keep_list), settings);
 }
 
 }  // namespace update

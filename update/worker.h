@@ -42,8 +42,17 @@ struct worker_settings {
 };
 
 // The body of the worker thread. `keep_list` is the worker's own copy (see initial_keep_list).
+// Before anything else, what an earlier run left staged (killed before its switch) is removed.
 void update_worker(worker_page& page, update_queues& queues, std::string address,
                    std::vector<std::string> keep_list, const worker_settings& settings);
+
+// Everything after the download, with "package.zip" in the current directory: the keep list, the
+// plan, the unpacking into staged files, and only then the clean-up and the switch that puts the
+// staged files in place. A failure before the switch leaves the installation as it was (the
+// package and the keep list's file removed), with one text queued. True when the update is in
+// place.
+bool install_package(worker_page& page, update_queues& queues, std::vector<std::string> keep_list,
+                     const worker_settings& settings);
 
 // Removes a file or a link (never followed) of that name if one exists; a folder stays. Answers
 // false when something stayed.

@@ -58,8 +58,16 @@ TEST(InvokingUser, TheUserWhoAskedComesFromPkexecThenSudoThenTheRealUser) {
     EXPECT_EQ(user->ids.gid, c.ids->second);
     // The group it runs in is always among its groups; root's own groups never come along.
     EXPECT_NE(std::find(user->ids.groups.begin(), user->ids.groups.end(), c.ids->second), user->ids.groups.end());
+    // So is the account's own primary group, whichever group sudo names.
+    EXPECT_NE(std::find(user->ids.groups.begin(), user->ids.groups.end(), c.ids->first == 65534 ? 65534u : 0u),
+              user->ids.groups.end());
     if (c.ids->first == 65534) {
-      EXPECT_EQ(user->ids.groups, std::vector<gid_t>{c.ids->second});
+      std::vector<gid_t> groups = user->ids.groups;
+      std::sort(groups.begin(), groups.end());
+      std::vector<gid_t> expected = {c.ids->second, 65534};
+      std::sort(expected.begin(), expected.end());
+      expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+      EXPECT_EQ(groups, expected);
       EXPECT_EQ(user->name, "nobody");
       EXPECT_EQ(user->home, "/nonexistent");
     }

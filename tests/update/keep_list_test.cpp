@@ -39,6 +39,10 @@ TEST_F(KeepList, LinesOfTheKeepListAreAppendedAsWrittenAndTheFileStays) {
       {"a lone CR stays", "x\ry\n", {"x\ry"}},
       {"blanks are part of the path", " a b \n", {" a b "}},
       {"GBK names", gbk("配置/用户.ini\r\n说明.txt"), {"配置/用户.ini", "说明.txt"}},
+      // Written as on Windows: "\\" between folder parts, as entry names may be.
+      {"backslashes", "config\\user.ini\r\ndata\\cache\\\r\n\\x", {"config/user.ini", "data/cache/", "/x"}},
+      // "乗" is 0x81 0x5C in GBK: its second byte is no separator.
+      {"GBK names with backslashes", gbk("配置\\乗.ini\n"), {"配置/乗.ini"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -53,7 +57,8 @@ TEST_F(KeepList, LinesOfTheKeepListAreAppendedAsWrittenAndTheFileStays) {
   }
 }
 
-TEST_F(KeepList, PackageWithoutTheExactEntryHasNoKeepListAndSaysNothing) {
+// Without its keep list a package cannot be installed, and the user is told so.
+TEST_F(KeepList, PackageWithoutTheExactEntryHasNoKeepListAndSaysSo) {
   const std::vector<std::vector<zip_entry>> packages = {
       {{"a.exe", "x"}},
       {{"RMPT.CMQ", "a\n"}},
@@ -64,7 +69,7 @@ TEST_F(KeepList, PackageWithoutTheExactEntryHasNoKeepListAndSaysNothing) {
     write_zip("package.zip", entries);
     EXPECT_FALSE(extract());
     EXPECT_EQ(keep, first_entries);
-    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
     EXPECT_FALSE(fs::exists("rmpt.cmq"));
   }
 }

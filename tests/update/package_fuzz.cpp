@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/update/support.h"
 #include "update/cleanup.h"
 #include "update/download.h"
 #include "update/keep_list.h"
@@ -25,16 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class silent_page final : public update::worker_page {
- public:
-  void update_progress(int) override {}
-  void download_tips() override {}
-  void ziping_tips() override {}
-  void zipname_display(const std::string&) override {}
-  void done_tips() override {}
-  void load_success_page() override {}
-};
 
 void write_file(const fs::path& file, const std::string& content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -126,16 +117,25 @@ fixture& the_fixture() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fixture& here = the_fixture();
   here.reset_install(data, size);
+  const auto before = contents_of(here.install());
 
   update::update_queues queues;
-  silent_page page;
-  std::vector<std::string> keep_list = update::initial_keep_list(here.install() / "update");
-  if (update::extract_keep_list(keep_list, queues)) {
-    const auto plan = update::plan_unpacking("package.zip", keep_list, keep_list.front(), update::available_space);
-    if (plan.ok() && update::clean_install_folder(keep_list, here.install(), queues) &&
-        !update::unpack_package("package.zip", page, queues))
-      fixture::fail("a package whose plan passed was not unpacked whole");
+  update_test::silent_page page;
+  update::worker_settings settings;
+  settings.updater_folder = here.install();
+  const bool installed = update::install_package(page, queues, update::initial_keep_list(here.install() / "update"), settings);
+  // Refused or failed, the installation is as it was but for the updater's own two files; no
+  // staged file is ever left.
+  if (!installed) {
+    auto after = contents_of(here.install());
+    auto own = [](const std::string& entry) { return entry.rfind("package.zip", 0) == 0 || entry.rfind("rmpt.cmq", 0) == 0; };
+    auto unchanged = before;
+    std::erase_if(after, own);
+    std::erase_if(unchanged, own);
+    if (after != unchanged) fixture::fail("a refused package changed the installation");
   }
+  for (const auto& entry : contents_of(here.install()))
+    if (entry.find(".ltq-unpack-") != std::string::npos) fixture::fail("a staged file was left");
   here.check_outside();
   return 0;
 }

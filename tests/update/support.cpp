@@ -67,13 +67,30 @@ locked_file::~locked_file() {
   if (locked_) set_locked(file_, false);
 }
 
-mount_point::mount_point(const fs::path& source, const fs::path& target) : target_(target) {
+mount_point::mount_point(const fs::path& source, const fs::path& target, const std::string& options)
+    : target_(target) {
   fs::create_directories(target);
-  mounted_ = source.empty() ? mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0
+  mounted_ = source.empty() ? mount("none", target.c_str(), "tmpfs", 0, options.empty() ? nullptr : options.c_str()) == 0
                             : mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 mount_point::~mount_point() {
+  if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+}
+
+fat_volume::fat_volume(const fs::path& image, const fs::path& target) : target_(target) {
+  fs::create_directories(target);
+  const std::string make = "truncate -s 64M '" + image.string() + "' && mkfs.vfat '" + image.string() + "' >/dev/null 2>&1";
+  const std::string mount_it = "fusefat -o rw+ '" + image.string() + "' '" + target.string() + "' >/dev/null 2>&1";
+  mounted_ = std::system(make.c_str()) == 0 && std::system(mount_it.c_str()) == 0;
+  // fusefat returns once the volume is served; the mount shows in the folder's device.
+  struct stat here {};
+  struct stat above {};
+  mounted_ = mounted_ && stat(target.c_str(), &here) == 0 && stat(target.parent_path().c_str(), &above) == 0 &&
+             here.st_dev != above.st_dev;
+}
+
+fat_volume::~fat_volume() {
   if (mounted_) umount2(target_.c_str(), MNT_DETACH);
 }
 
@@ -192,6 +209,84 @@ void misstate_size(const fs::path& file, const std::string& name, std::uint32_t 
     }
   }
   if (patched != 2) throw std::runtime_error("entry headers of " + name + " not found");
+  write_file(file, bytes);
+}
+
+void write_overlapping_zip(const fs::path& file, const zip_entry& first, const std::vector<std::string>& names,
+                           std::uint32_t zeros) {
+  auto le16 = [](std::string& out, unsigned value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+  };
+  auto le32 = [&le16](std::string& out, std::uint32_t value) {
+    le16(out, value & 0xFFFF);
+    le16(out, value >> 16);
+  };
+  struct record {
+    std::string name;
+    unsigned method;
+    uLong crc;
+    std::uint32_t compressed;
+    std::uint32_t size;
+    std::uint32_t offset;
+  };
+  std::string bytes;
+  auto add_local = [&](const std::string& name, unsigned method, uLong crc, const std::string& data, std::uint32_t size) {
+    const auto offset = static_cast<std::uint32_t>(bytes.size());
+    bytes += "PK\3\4";
+    le16(bytes, 20);
+    le16(bytes, 0);
+    le16(bytes, method);
+    le32(bytes, 0);  // time and date
+    le32(bytes, static_cast<std::uint32_t>(crc));
+    le32(bytes, static_cast<std::uint32_t>(data.size()));
+    le32(bytes, size);
+    le16(bytes, static_cast<unsigned>(name.size()));
+    le16(bytes, 0);
+    bytes += name + data;
+    return record{name, method, crc, static_cast<std::uint32_t>(data.size()), size, offset};
+  };
+  std::vector<record> records;
+  const uLong first_crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(first.content.data()),
+                                static_cast<uInt>(first.content.size()));
+  records.push_back(add_local(first.name, 0, first_crc, first.content, static_cast<std::uint32_t>(first.content.size())));
+  uLong crc = 0;
+  const std::string data = deflated_zeros(zeros, crc);
+  const record shared = add_local(names.front(), 8, crc, data, zeros);
+  for (const auto& name : names) {
+    record pointing = shared;
+    pointing.name = name;
+    records.push_back(pointing);
+  }
+  const auto directory_start = static_cast<std::uint32_t>(bytes.size());
+  for (const auto& r : records) {
+    bytes += "PK\1\2";
+    le16(bytes, 20);  // made by
+    le16(bytes, 20);  // version needed
+    le16(bytes, 0);
+    le16(bytes, r.method);
+    le32(bytes, 0);
+    le32(bytes, static_cast<std::uint32_t>(r.crc));
+    le32(bytes, r.compressed);
+    le32(bytes, r.size);
+    le16(bytes, static_cast<unsigned>(r.name.size()));
+    le16(bytes, 0);  // extra
+    le16(bytes, 0);  // comment
+    le16(bytes, 0);  // disk
+    le16(bytes, 0);  // internal attributes
+    le32(bytes, 0);  // external attributes
+    le32(bytes, r.offset);
+    bytes += r.name;
+  }
+  const auto directory_size = static_cast<std::uint32_t>(bytes.size()) - directory_start;
+  bytes += "PK\5\6";
+  le16(bytes, 0);
+  le16(bytes, 0);
+  le16(bytes, static_cast<unsigned>(records.size()));
+  le16(bytes, static_cast<unsigned>(records.size()));
+  le32(bytes, directory_size);
+  le32(bytes, directory_start);
+  le16(bytes, 0);
   write_file(file, bytes);
 }
 

@@ -58,10 +58,27 @@ class locked_file {
 // of the scope. Needs the right to mount; `mounted()` says whether it worked.
 class mount_point {
  public:
-  mount_point(const fs::path& source, const fs::path& target);
+  // `options` of the tmpfs, such as "size=1m,nr_inodes=64".
+  mount_point(const fs::path& source, const fs::path& target, const std::string& options = {});
   ~mount_point();
   mount_point(const mount_point&) = delete;
   mount_point& operator=(const mount_point&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// A FAT volume made afresh in an image file and mounted through fusefat on `target` until the end
+// of the scope: a folder that finds "A" under "a", as a USB stick does. `mounted()` says whether
+// the tools and the right to mount were there.
+class fat_volume {
+ public:
+  fat_volume(const fs::path& image, const fs::path& target);
+  ~fat_volume();
+  fat_volume(const fat_volume&) = delete;
+  fat_volume& operator=(const fat_volume&) = delete;
   bool mounted() const { return mounted_; }
 
  private:
@@ -92,6 +109,12 @@ void write_zip(const fs::path& file, const std::vector<zip_entry>& entries);
 // in its local header and in the central directory, leaving its data as it is.
 void misstate_size(const fs::path& file, const std::string& name, std::uint32_t size);
 
+// A package of `first` (stored) and then one entry of `zeros` zero bytes, deflated, under the first
+// of `names`, whose central directory holds a record for each of `names` (all of one length),
+// every one pointing at that same local header and data.
+void write_overlapping_zip(const fs::path& file, const zip_entry& first, const std::vector<std::string>& names,
+                           std::uint32_t zeros);
+
 // Every entry below `folder` as tree_of() gives it, each file followed by " = " and its content
 // (or its size when it is larger than 1 MiB): what must not change when an update is refused.
 std::vector<std::string> contents_of(const fs::path& folder);
@@ -101,6 +124,17 @@ void damage_content(const fs::path& file, const std::string& needle);
 
 // Takes every queued message, oldest first.
 std::vector<std::string> drain_messages(update::update_queues& queues);
+
+// A page that ignores every call.
+class silent_page final : public update::worker_page {
+ public:
+  void update_progress(int) override {}
+  void download_tips() override {}
+  void ziping_tips() override {}
+  void zipname_display(const std::string&) override {}
+  void done_tips() override {}
+  void load_success_page() override {}
+};
 
 // A page that records the calls, in order: "update_progress 100", "download_tips",
 // "zipname_display NAME", ...

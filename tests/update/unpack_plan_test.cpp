@@ -1,5 +1,7 @@
 #include "update/unpack_plan.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/code_pages.h"
@@ -34,7 +36,8 @@ class UnpackPlan : public ::testing::Test {
     return plan_written();
   }
   update::unpack_plan plan_written() {
-    return update::plan_unpacking("package.zip", keep_list, "update", [this](const fs::path&) { return available; });
+    return update::plan_unpacking("package.zip", keep_list, "update", [this](const fs::path&) { return available; },
+                                  [this](const fs::path&) { return files_available; });
   }
 
   temp_folder folder;
@@ -42,6 +45,7 @@ class UnpackPlan : public ::testing::Test {
   current_directory inside{folder.path()};
   std::vector<std::string> keep_list;
   std::optional<std::uintmax_t> available = 1ull << 40;
+  std::optional<std::uintmax_t> files_available = 1ull << 40;
 };
 
 struct plan_case {
@@ -122,33 +126,124 @@ TEST_F(UnpackPlan, NothingGoesOntoAMountedFolder) {
   }
 }
 
-TEST_F(UnpackPlan, GbkNameThatFitsInUtf8IsTaken) {
-  EXPECT_EQ(plan({{gbk(repeated("长", 85)), "x"}}).fault, plan_fault::none);
+// On a folder that folds case, names are planned as it will compare them; elsewhere they differ.
+TEST(UnpackPlanFolding, NamesAreComparedAsTheFolderComparesThem) {
+  temp_folder images;
+  temp_folder sensitive;
+  fat_volume stick(images.path() / "stick.img", images.path() / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << "fusefat or the right to mount is missing";
+  struct folding_case {
+    const char* what;
+    std::vector<zip_entry> entries;
+    plan_fault on_folding;
+    std::vector<std::string> targets;  // on the folder that folds case
+  };
+  const std::vector<folding_case> cases = {
+      {"a file, then a folder of its name in capitals", {{"LIB", "1"}, {"lib/x", "2"}}, plan_fault::clash, {}},
+      {"a file, then a path through it in capitals", {{"x", "1"}, {"X/y", "2"}}, plan_fault::clash, {}},
+      {"beneath the updater in capitals", {{"UPDATE/evil", "x"}}, plan_fault::held_name, {}},
+      {"the updater in other letters", {{"Update", "x"}}, plan_fault::held_name, {}},
+      {"the package in capitals", {{"PACKAGE.ZIP", "x"}}, plan_fault::held_name, {}},
+      {"the keep list in capitals", {{"RMPT.CMQ", "x"}}, plan_fault::held_name, {}},
+      {"the keep list itself", {{"rmpt.cmq", "x"}}, plan_fault::none, {"rmpt.cmq"}},
+      {"a file where a folder stays", {{"LOGS", "x"}}, plan_fault::clash, {}},
+      {"one new folder in two spellings", {{"Docs/a", "a"}, {"docs/b", "b"}, {"DOCS/sub/c", "c"}}, plan_fault::none,
+       {"Docs/a", "Docs/b", "Docs/sub/c"}},
+      {"an entry in other letters replaces an earlier", {{"Read.me", "1"}, {"READ.ME", "2"}}, plan_fault::none,
+       {"Read.me", "Read.me"}},
+  };
+  for (const fs::path& root : {images.path() / "stick", sensitive.path()}) {
+    const bool folds = root == images.path() / "stick";
+    current_directory inside(root);
+    for (const char* name : {"update", "logs/x.log"}) write_file(name, "old");
+    ASSERT_EQ(update::folder_folds_case(AT_FDCWD), folds);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (folds ? " (folds case)" : ""));
+      // (minizip cannot write an archive on fusefat, nor does fusefat shorten a file that is
+      // opened to be emptied: it is made aside and copied in afresh)
+      write_zip(sensitive.path() / "made.zip", c.entries);
+      fs::remove("package.zip");
+      write_file("package.zip", read_file(sensitive.path() / "made.zip"));
+      fs::remove(sensitive.path() / "made.zip");
+      const auto plan = update::plan_unpacking("package.zip", {"update", "package.zip"}, "update", {});
+      EXPECT_EQ(plan.folds_case, folds);
+      if (folds) {
+        EXPECT_EQ(plan.fault, c.on_folding);
+        if (plan.ok()) {
+          EXPECT_EQ(plan.targets, c.targets);
+        }
+      } else {
+        // Apart from the names that clash with what is there in any spelling ("LOGS" is no folder
+        // here, "UPDATE" no file), every package is fine where letters count.
+        EXPECT_EQ(plan.fault, plan_fault::none);
+      }
+    }
+    EXPECT_EQ(tree_of("."), (std::vector<std::string>{"logs/", "logs/x.log", "package.zip", "update"}));
+  }
 }
 
-TEST_F(UnpackPlan, EveryEntryIsReadToItsEnd) {
-  struct damage_case {
-    const char* what;
-    bool stored;
-    std::uint32_t recorded;  // 0: the real size, and a byte of the data flipped instead
+TEST(UnpackPlanFolding, FoldedNamesMatchWhatAFoldingFolderTakesForOne) {
+  struct fold_case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const std::vector<fold_case> cases = {
+      {"LIB", "lib", true},           {"Update", "update", true},        {"Straße", "STRASSE", true},
+      {"\u00C9cole", "e\u0301cole", true}, {"ΣΟΦΙΑ", "σοφια", true},        {"a", "b", false},
+      {"lib", "lib ", false},         {"配置", "配置", true},              {"l1b", "lib", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(update::folded_name(c.a) == update::folded_name(c.b), c.same) << c.a << " / " << c.b;
+}
+
+// Two records of the archive that share bytes would have those bytes read once for each: the
+// package is refused on its records alone, before any entry's data is read.
+TEST_F(UnpackPlan, EntriesThatShareBytesOfTheArchiveAreRefused) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("copy" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".b");
+  // Forty records of one 1 GiB entry in a package of about a megabyte.
+  write_overlapping_zip("package.zip", {"rmpt.cmq", "data\n"}, names, 1u << 30);
+  EXPECT_EQ(plan_written().fault, plan_fault::overlapping);
+  EXPECT_EQ(update::refusal_text(plan_written()), update::texts::update_failed);
+  // One record of it is a package like any other.
+  write_overlapping_zip("package.zip", {"rmpt.cmq", "data\n"}, {"copy.b"}, 1u << 20);
+  EXPECT_EQ(plan_written().fault, plan_fault::none);
+}
+
+// Every file written and every folder made takes an inode: a package of many small files can run
+// a volume out of them long before it runs out of space.
+TEST_F(UnpackPlan, FilesAndNewFoldersMustFitTheFreeInodes) {
+  // New folders "a", "a/b" and "old.txt" (now a file, deleted by the clean-up); files c.txt,
+  // d.txt, e.txt (twice: one file), new.ini and x.
+  const std::vector<zip_entry> entries = {{"a/b/c.txt", "c"}, {"a/d.txt", "d"},         {"e.txt", "1"},
+                                          {"e.txt", "2"},     {"config/new.ini", "n"}, {"old.txt/x", "x"}};
+  struct files_case {
+    std::optional<std::uintmax_t> available;
     plan_fault fault;
   };
-  const std::string content = "the bytes of the new library, long enough to be found";
-  const std::vector<damage_case> cases = {
-      {"stored, recorded larger", true, 4096, plan_fault::damaged},
-      {"deflated, recorded larger", false, 4096, plan_fault::damaged},
-      {"stored, recorded smaller", true, 10, plan_fault::damaged},
-      {"deflated, recorded smaller", false, 10, plan_fault::damaged},
-      {"stored, checksum wrong", true, 0, plan_fault::damaged},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The damaged entry comes last: the check must not stop at the first entries.
-    write_zip("package.zip", {{"a.exe", "a"}, {"rmpt.cmq", ""}, {"lib.so", content, false, c.stored}});
-    if (c.recorded != 0) misstate_size("package.zip", "lib.so", c.recorded);
-    else damage_content("package.zip", content);
-    EXPECT_EQ(plan_written().fault, c.fault);
+  for (const auto& c : std::vector<files_case>{{7, plan_fault::too_many_files}, {8, plan_fault::none},
+                                               {std::nullopt, plan_fault::none}}) {
+    files_available = c.available;
+    const auto result = plan(entries);
+    EXPECT_EQ(result.fault, c.fault);
+    EXPECT_EQ(result.files_needed, 8u);
+    if (!result.ok()) {
+      EXPECT_EQ(update::refusal_text(result), update::texts::disk_full);
+    }
   }
+}
+
+// minizip writes no Zip64 end record: past 65,535 entries its count field stays full, and a
+// reader that trusts the count would install the first 65,535 and call the update done.
+TEST_F(UnpackPlan, PackageWhoseCountLeavesRecordsOutIsRefused) {
+  std::vector<zip_entry> entries = {{"rmpt.cmq", "data\n"}};
+  for (int i = 0; i < 65536; ++i) entries.push_back({"many/" + std::to_string(i), "", false, true});
+  EXPECT_EQ(plan(entries).fault, plan_fault::unreadable);
+}
+
+TEST_F(UnpackPlan, GbkNameThatFitsInUtf8IsTaken) {
+  EXPECT_EQ(plan({{gbk(repeated("长", 85)), "x"}}).fault, plan_fault::none);
 }
 
 TEST_F(UnpackPlan, EntriesTogetherMustFitTheFreeSpace) {

@@ -8,22 +8,49 @@
 #include "tests/update/support.h"
 #include "update/package.h"
 #include "update/queues.h"
+#include "update/cleanup.h"
 #include "update/unpack_plan.h"
 
 namespace {
 
 using namespace update_test;
 
+// An unpacking as the worker runs it: the plan against `keep`, every entry staged, the clean-up
+// listed and checked, and only then the switch. Each refusal queues its text as the worker does.
 class Unpack : public ::testing::Test {
  protected:
   temp_folder folder;
   current_directory inside{folder.path()};
   update::update_queues queues;
   recording_page page;
+  update::unpack_result staged_result = update::unpack_result::written;
 
-  bool unpack(const std::vector<zip_entry>& entries) {
+  bool unpack(const std::vector<zip_entry>& entries, std::vector<std::string> keep = {}) {
     write_zip("package.zip", entries);
-    return update::unpack_package("package.zip", page, queues);
+    return unpack_written(std::move(keep));
+  }
+  bool unpack_written(std::vector<std::string> keep = {}) {
+    keep.push_back("package.zip");
+    const auto plan = update::plan_unpacking("package.zip", keep, "", [](const fs::path&) {
+      return std::optional<std::uintmax_t>(1ull << 40);
+    });
+    if (!plan.ok()) {
+      queues.push_message(update::refusal_text(plan));
+      return false;
+    }
+    update::staged_unpacking staged;
+    staged_result = staged.stage("package.zip", plan, page);
+    if (staged_result != update::unpack_result::written) {
+      queues.push_message(staged_result == update::unpack_result::disk_full ? update::texts::disk_full
+                                                                             : update::texts::update_failed);
+      return false;
+    }
+    const auto doomed = staged.can_put_in_place() ? update::list_cleanup(keep) : std::nullopt;
+    if (!doomed) {
+      queues.push_message(update::texts::program_running);
+      return false;
+    }
+    return update::delete_listed(*doomed) && staged.put_in_place();
   }
   std::vector<std::string> tree_without_package() {
     auto tree = tree_of(".");
@@ -57,7 +84,7 @@ TEST_F(Unpack, PackageWithoutEntriesWritesNothingAndSucceeds) {
   write_zip("empty.zip", {});
   write_file("package.zip", "stub" + read_file("empty.zip"));
   fs::remove("empty.zip");
-  EXPECT_TRUE(update::unpack_package("package.zip", page, queues));
+  EXPECT_TRUE(unpack_written());
   EXPECT_TRUE(page.calls.empty());
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }
@@ -71,7 +98,7 @@ TEST_F(Unpack, NamesAreDecodedFromGbkUnlessFlaggedAsUtf8) {
   EXPECT_EQ(read_file("文档/読む.txt"), "utf8");
 }
 
-TEST_F(Unpack, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenForThem) {
+TEST_F(Unpack, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenAtAll) {
   const std::vector<std::string> names = {"../evil.dll", "/evil.dll",    "\\evil.dll", "C:/evil.dll",
                                           "C:evil.dll",  "a/../../evil.dll", "a\\..\\..\\evil.dll", ".."};
   temp_folder parent_check;
@@ -80,21 +107,20 @@ TEST_F(Unpack, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenForThem) {
     page.calls.clear();
     EXPECT_FALSE(unpack({{"first.txt", "1"}, {name, "evil"}, {"never.txt", "2"}}));
     EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
-    EXPECT_EQ(tree_without_package(), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(folder.path().parent_path() / "evil.dll"));
     EXPECT_FALSE(fs::exists("/evil.dll"));
-    EXPECT_EQ(page.calls.size(), 2u);
-    fs::remove("first.txt");
+    EXPECT_TRUE(page.calls.empty());  // refused by the plan, before anything is written
   }
 }
 
-TEST_F(Unpack, FolderEntryCreatesTheFolderThenFails) {
+TEST_F(Unpack, FolderEntryIsRefusedAndNoFolderIsMade) {
   EXPECT_FALSE(unpack({{"docs/", ""}, {"after.txt", "x"}}));
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
-  EXPECT_EQ(tree_without_package(), std::vector<std::string>{"docs/"});
+  EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }
 
-// A link on the way to an entry's file ends the unpacking; a link at the file's own name, of
+// A kept link on the way to an entry's file refuses the package; a link at the file's own name, of
 // either kind, is replaced. What a link points to, or shares its data with, is never written.
 TEST_F(Unpack, NothingIsWrittenThroughALink) {
   temp_folder outside;
@@ -109,7 +135,7 @@ TEST_F(Unpack, NothingIsWrittenThroughALink) {
   for (const auto& c : std::vector<link_case>{{"lib/x.so", false}, {"lib/new/y.so", false}, {"a.txt", true},
                                               {"b.txt", true}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(unpack({{c.name, "payload"}}), c.written);
+    EXPECT_EQ(unpack({{c.name, "payload"}}, {"lib"}), c.written);
     EXPECT_EQ(drain_messages(queues),
               c.written ? std::vector<std::string>{} : std::vector<std::string>{update::texts::update_failed});
     EXPECT_EQ(tree_of(outside.path()), std::vector<std::string>{"target.txt"});
@@ -122,28 +148,53 @@ TEST_F(Unpack, NothingIsWrittenThroughALink) {
   EXPECT_EQ(fs::hard_link_count(outside.path() / "target.txt"), 1u);
 }
 
-TEST_F(Unpack, DamagedEntryIsNeverWritten) {
+// A damaged entry is found while the entries are staged: nothing is put in place, the entries
+// before it neither, and no staged file stays behind.
+TEST_F(Unpack, DamagedEntryStopsTheUnpackingBeforeAnythingIsInPlace) {
+  struct damage_case {
+    const char* what;
+    bool stored;
+    std::uint32_t recorded;  // 0: the real size, and a byte of the data flipped instead
+  };
+  const std::string content = "the bytes of the new library, long enough to be found";
+  const std::vector<damage_case> cases = {
+      {"stored, recorded larger", true, 4096},   {"deflated, recorded larger", false, 4096},
+      {"stored, recorded smaller", true, 10},    {"deflated, recorded smaller", false, 10},
+      {"stored, checksum wrong", true, 0},
+  };
   write_file("b.dll", "old b");
-  write_zip("package.zip", {{"a.dll", "fine"}, {"b.dll", "the new library bytes", false, true}});
-  damage_content("package.zip", "the new library bytes");
-  EXPECT_FALSE(update::unpack_package("package.zip", page, queues));
-  EXPECT_EQ(read_file("a.dll"), "fine");
-  EXPECT_EQ(read_file("b.dll"), "old b");
-  EXPECT_EQ(tree_without_package(), (std::vector<std::string>{"a.dll", "b.dll"}));  // no passing file left
-  EXPECT_EQ(update::plan_unpacking("package.zip", {}, "", {}).fault, update::plan_fault::damaged);
+  write_file("lib/old.so", "old");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The damaged entry comes last: the check must not stop at the first entries.
+    write_zip("package.zip", {{"a.dll", "fine"}, {"lib/new/x.so", "x"}, {"b.dll", content, false, c.stored}});
+    if (c.recorded != 0) misstate_size("package.zip", "b.dll", c.recorded);
+    else damage_content("package.zip", content);
+    EXPECT_FALSE(unpack_written());
+    EXPECT_EQ(staged_result, update::unpack_result::damaged);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+    EXPECT_EQ(contents_of("."), (std::vector<std::string>{"b.dll = old b", "lib/", "lib/old.so = old",
+                                                          "package.zip = " + read_file("package.zip")}));
+  }
 }
 
-TEST_F(Unpack, FileThatCannotBeReplacedFails) {
+// A file that cannot be removed (in use, or flagged so) cannot be replaced either: found before
+// the clean-up deletes anything.
+TEST_F(Unpack, FileThatCannotBeReplacedStopsTheUnpackingBeforeAnythingChanges) {
   write_file("in_use.dll", "old");
+  write_file("other.dll", "other");
   locked_file lock(folder.path() / "in_use.dll");
   ASSERT_TRUE(lock.locked());
-  EXPECT_FALSE(unpack({{"in_use.dll", "new"}}));
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
-  EXPECT_EQ(read_file("in_use.dll"), "old");
+  const auto before = contents_of(".");
+  EXPECT_FALSE(unpack({{"new.dll", "new"}, {"in_use.dll", "new"}}, {"in_use.dll"}));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::program_running});
+  auto after = contents_of(".");
+  std::erase_if(after, [](const std::string& entry) { return entry.rfind("package.zip", 0) == 0; });
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(Unpack, MissingPackageFails) {
-  EXPECT_FALSE(update::unpack_package("package.zip", page, queues));
+  EXPECT_FALSE(unpack_written());
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
 }
 
@@ -160,7 +211,7 @@ TEST_F(Unpack, NameWithAZeroByteIsNotWrittenUnderItsFirstPart) {
   for (auto at = bytes.find("safe.txtZevil"); at != std::string::npos; at = bytes.find("safe.txtZevil", at))
     bytes[at + 8] = '\0';
   write_file("package.zip", bytes);
-  EXPECT_FALSE(update::unpack_package("package.zip", page, queues));
+  EXPECT_FALSE(unpack_written());
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }

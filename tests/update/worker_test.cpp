@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
 #include "platform/code_pages.h"
 #include "tests/update/https_server.h"
 #include "tests/update/support.h"
@@ -52,7 +57,8 @@ class UpdateWorker : public ::testing::Test {
     run_update_from(server_->url("/" + name + ".zip"));
   }
   void run_update_from(const std::string& address) {
-    update::update_worker(page, queues, address, update::initial_keep_list(install() / "update"), settings);
+    update::update_worker(page, queues, address, update::initial_keep_list(settings.updater_folder / "update"),
+                          settings);
   }
 
   static temp_folder* served_;
@@ -118,27 +124,41 @@ struct refused_case {
   const char* what;
   std::vector<zip_entry> entries;
   bool damage;
+  std::vector<std::string> staged;  // the entries named while unpacking before the refusal
 };
 
 // A package that cannot be installed whole is refused while the installation is still intact.
 TEST_F(UpdateWorker, UninstallablePackageIsRefusedBeforeAnythingIsDeleted) {
   const std::vector<refused_case> cases = {
-      {"climbing name", {{"a.exe", "a"}, {"../evil.dll", "evil"}, {"rmpt.cmq", ""}}, false},
-      {"absolute name", {{"/tmp/evil.dll", "evil"}, {"rmpt.cmq", ""}}, false},
-      {"folder entry", {{"docs/", ""}, {"rmpt.cmq", ""}}, false},
-      {"damaged entry", {{"rmpt.cmq", ""}, {"big.dll", "bytes of the new library", false, true}}, true},
+      {"climbing name", {{"a.exe", "a"}, {"../evil.dll", "evil"}, {"rmpt.cmq", ""}}, false, {}},
+      {"absolute name", {{"/tmp/evil.dll", "evil"}, {"rmpt.cmq", ""}}, false, {}},
+      {"folder entry", {{"docs/", ""}, {"rmpt.cmq", ""}}, false, {}},
+      // Found while the entries are written beside their targets, still before the clean-up.
+      {"damaged entry", {{"rmpt.cmq", ""}, {"big.dll", "bytes of the new library", false, true}}, true,
+       {"ziping_tips", "zipname_display rmpt.cmq", "zipname_display big.dll"}},
+      {"records sharing their data", {}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     page.calls.clear();
     const std::string name = std::string("refused_") + std::to_string(&c - cases.data()) + ".zip";
-    write_zip(www() / name, c.entries);
+    if (std::string(c.what) == "records sharing their data") {
+      // Forty records of one 1 MiB entry: each would be inflated anew, a package of kilobytes
+      // unpacking into forty times the size its records share.
+      std::vector<std::string> names;
+      for (int i = 0; i < 40; ++i) names.push_back("copy" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".b");
+      write_overlapping_zip(www() / name, {"rmpt.cmq", ""}, names, 1u << 20);
+    } else {
+      write_zip(www() / name, c.entries);
+    }
     if (c.damage) damage_content(www() / name, "bytes of the new library");
     run_update_from(server_->url("/" + name));
     EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
     EXPECT_EQ(tree_of("."), tree_before);
     EXPECT_FALSE(fs::exists(install().parent_path() / "evil.dll"));
-    EXPECT_EQ(page.calls, (std::vector<std::string>{"update_progress 100", "download_tips"}));
+    std::vector<std::string> calls = {"update_progress 100", "download_tips"};
+    calls.insert(calls.end(), c.staged.begin(), c.staged.end());
+    EXPECT_EQ(page.calls, calls);
   }
 }
 
@@ -185,10 +205,11 @@ TEST_F(UpdateWorker, TooLittleFreeSpaceChangesNothing) {
   EXPECT_EQ(tree_of("."), tree_before);
 }
 
-TEST_F(UpdateWorker, PackageWithoutKeepListStopsSilentlyAndRemovesWhatItWrote) {
+// Without a keep list the update cannot tell what to spare: it stops, and says so.
+TEST_F(UpdateWorker, PackageWithoutKeepListStopsWithAMessageAndRemovesWhatItWrote) {
   write_file("rmpt.cmq", "left from before");
   run_update({{"朗拓时戳工坊", "new"}, {"RMPT.CMQ", "a.txt\n"}});
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
   EXPECT_EQ(tree_of("."), tree_before);
   EXPECT_EQ(page.calls, (std::vector<std::string>{"update_progress 100", "download_tips"}));
 }
@@ -198,7 +219,7 @@ TEST_F(UpdateWorker, PackageWithoutKeepListStopsSilentlyAndRemovesWhatItWrote) {
 TEST_F(UpdateWorker, RefusalLeavesAFolderOfTheUpdatersFileNames) {
   const std::vector<std::vector<zip_entry>> packages = {
       {{"a.exe", "a"}, {"rmpt.cmq", "a.txt\n"}},  // the keep list cannot be written over the folder
-      {{"a.exe", "a"}},                           // no keep list: the update stops silently
+      {{"a.exe", "a"}},                           // no keep list: the update stops
   };
   for (const auto& entries : packages) {
     SCOPED_TRACE(entries.size());
@@ -226,27 +247,298 @@ TEST_F(UpdateWorker, UpdateRunsOnlyBesideTheUpdater) {
   EXPECT_TRUE(page.calls.empty());
 }
 
-TEST_F(UpdateWorker, FileThatCannotBeDeletedStopsTheUpdate) {
-  locked_file lock(install() / "old/lib.so");
-  ASSERT_TRUE(lock.locked());
-  run_update(release);
-  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"软件正在运行，更新时请关闭软件"});
-  EXPECT_FALSE(fs::exists("package.zip"));
-  EXPECT_TRUE(fs::exists("old/lib.so"));
-  EXPECT_TRUE(fs::exists("config/user.ini"));
-  EXPECT_EQ(page.calls, (std::vector<std::string>{"update_progress 100", "download_tips"}));
+// A file the clean-up cannot delete, or a kept file a new one cannot replace, is found before
+// the first deletion: the installation stays exactly as it was.
+TEST_F(UpdateWorker, FileThatCannotBeDeletedOrReplacedStopsTheUpdateBeforeAnythingChanges) {
+  struct locked_case {
+    const char* what;
+    const char* locked;
+    std::vector<zip_entry> package;
+  };
+  const std::vector<locked_case> cases = {
+      {"deleted by the clean-up", "old/lib.so", release},
+      {"kept, replaced by an entry", "config/user.ini",
+       {{"a.exe", "a"}, {"config/user.ini", "new"}, {"rmpt.cmq", "config/user.ini\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page.calls.clear();
+    locked_file lock(install() / c.locked);
+    ASSERT_TRUE(lock.locked());
+    const auto before = contents_of(".");
+    run_update(c.package);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"软件正在运行，更新时请关闭软件"});
+    EXPECT_EQ(contents_of("."), before);
+    EXPECT_EQ(page.calls.back(), "zipname_display rmpt.cmq");
+  }
 }
 
-TEST_F(UpdateWorker, UnpackingThatFailsAfterTheCleanUpIsReportedAndThePackageRemoved) {
-  locked_file lock(install() / "config/user.ini");  // kept, so the clean-up passes it by
-  ASSERT_TRUE(lock.locked());
-  run_update({{"a.exe", "a"}, {"config/user.ini", "new"}, {"rmpt.cmq", "config/user.ini\n"}});
-  EXPECT_EQ(drain_messages(queues),
-            (std::vector<std::string>{update::texts::update_failed, update::texts::update_failed}));
-  EXPECT_FALSE(fs::exists("package.zip"));
-  EXPECT_EQ(read_file("a.exe"), "a");
+// Keep lines written as on Windows, "\" between folder parts, spare what they name.
+TEST_F(UpdateWorker, KeepLinesWithBackslashesSpareWhatTheyName) {
+  run_update({{"a.exe", "a"}, {"rmpt.cmq", "config\\user.ini\r\ndata\\cache\r\n"}});
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
   EXPECT_EQ(read_file("config/user.ini"), "old config/user.ini");
-  EXPECT_EQ(page.calls.back(), "zipname_display config/user.ini");
+  EXPECT_EQ(read_file("data/cache/x.bin"), "old data/cache/x.bin");
+  EXPECT_FALSE(fs::exists("config/other.ini"));
+  EXPECT_FALSE(fs::exists("data/history.db"));
+}
+
+// Staged files that a killed run left beside their targets are gone once the updater runs again,
+// before anything else; nothing of the user's is taken for one.
+TEST_F(UpdateWorker, StagedFilesOfAKilledRunAreRemovedWhenTheUpdaterRunsAgain) {
+  temp_folder outside;
+  write_file(outside.path() / ".ltq-unpack-0123456789ab", "outside, behind a link");
+  fs::create_directory_symlink(outside.path(), "shortcut");
+  for (const char* leftover : {".ltq-unpack-0123456789ab", "config/.ltq-unpack-aaaaaaaaaaaa",
+                               "data/cache/.ltq-unpack-bbbbbbbbbbbbbbbbbbbbbbbb", ".ltq-unpack-cccccccccccc/x/y.dll"})
+    write_file(leftover, "staged");
+  write_file(".ltq-unpacked-by-the-user", "not staged");
+  run_update_from(server_->url("/no_such_package.zip"));
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"错误代码：404 "});
+  std::vector<std::string> expected = tree_before;
+  expected.insert(expected.end(), {".ltq-unpacked-by-the-user", "shortcut -> " + outside.path().string()});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree_of("."), expected);
+  EXPECT_EQ(tree_of(outside.path()), std::vector<std::string>{".ltq-unpack-0123456789ab"});
+}
+
+// The disk fills while the package arrives: the user is told the disk is full, not that the
+// network failed.
+TEST_F(UpdateWorker, DownloadThatFillsTheDiskSaysSo) {
+  mount_point small({}, install() / "small", "size=1m");
+  if (!small.mounted()) GTEST_SKIP() << "mounting needs privileges this run lacks";
+  current_directory on_small(install() / "small");
+  settings.updater_folder = install() / "small";
+  std::string incompressible(3 << 20, '\0');
+  std::uint32_t state = 1;
+  for (auto& byte : incompressible) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  run_update({{"big.bin", incompressible, false, true}, {"rmpt.cmq", ""}});
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"磁盘空间不足，本次更新大约需要" +
+                                                              update::megabytes_text(package_size * 3.0) + "MB"});
+}
+
+
+// The installation as the user sees it: everything but the updater's two working files (the
+// package and its keep list, which the next run writes afresh) and staged files.
+std::vector<std::string> user_contents(const fs::path& folder) {
+  auto contents = contents_of(folder);
+  std::erase_if(contents, [](const std::string& entry) {
+    return entry.rfind("package.zip", 0) == 0 || entry.rfind("rmpt.cmq", 0) == 0 ||
+           entry.find(".ltq-unpack-") != std::string::npos;
+  });
+  return contents;
+}
+
+bool holds_staged_files(const fs::path& folder) {
+  for (const auto& entry : tree_of(folder))
+    if (entry.find(".ltq-unpack-") != std::string::npos) return true;
+  return false;
+}
+
+// The worker in a process of its own, stepped entry by entry through its page.
+class worker_process {
+ public:
+  worker_process(const fs::path& install, const std::string& address, const fs::path& ca) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    std::vector<std::string> args = {LTQ_UPDATE_WORKER_CHILD, install.string(), address, ca.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    to_child_ = to_child[1];
+    from_child_ = fdopen(from_child[0], "r");
+    if (spawned != 0) throw std::runtime_error("cannot start the worker");
+  }
+  ~worker_process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(to_child_);
+    fclose(from_child_);
+  }
+
+  // The next line the worker wrote; "" at its end.
+  std::string next_line() {
+    char line[4096];
+    if (!fgets(line, sizeof line, from_child_)) return {};
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  void go_on() { (void)!write(to_child_, "g", 1); }
+  void kill_now() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Lets it run to its end; the lines it wrote after this point.
+  std::vector<std::string> run_to_end() {
+    std::vector<std::string> lines;
+    for (std::string line = next_line(); !line.empty(); line = next_line()) {
+      lines.push_back(line);
+      if (line.rfind("zipname_display ", 0) == 0) go_on();
+    }
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return lines;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  FILE* from_child_ = nullptr;
+};
+
+// A kill at any point of the unpacking (waiting before an entry, or in the middle of writing one)
+// leaves the installation as it was; the next run removes the staged files before anything else.
+TEST_F(UpdateWorker, KillAtAnyPointBeforeTheSwitchLeavesTheInstallationAsItWas) {
+  std::vector<zip_entry> entries = {{"rmpt.cmq", "config/user.ini\ndata\n"}, {"朗拓时戳工坊", "new program", true}};
+  for (int i = 0; i < 24; ++i) entries.push_back({"lib/part" + std::to_string(i) + ".so", std::string(5000 + i, 'p')});
+  entries.push_back({"old/lib.so", "replaced"});
+  entries.push_back({"a.txt/now_a_folder.txt", "x"});
+  entries.push_back({"big.bin", "", false, false, 0, 64u << 20});
+  entries.push_back({"last.txt", "last"});
+  write_zip(www() / "killed.zip", entries);
+  const auto before = contents_of(".");
+
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 8; ++round) {
+    const int stop_at = std::uniform_int_distribution<int>(1, static_cast<int>(entries.size()) - 1)(random);
+    const bool while_writing = round % 2 == 1;
+    SCOPED_TRACE("entry " + std::to_string(stop_at) + (while_writing ? ", while it is written" : ", before it"));
+    {
+      worker_process worker(install(), server_->url("/killed.zip"), certificates_.ca_file);
+      int named = 0;
+      for (std::string line = worker.next_line(); !line.empty(); line = worker.next_line()) {
+        ASSERT_EQ(line.rfind("zipname_display ", 0), 0u) << line;
+        if (named++ == stop_at) break;
+        worker.go_on();
+      }
+      ASSERT_EQ(named, stop_at + 1);
+      if (while_writing) worker.go_on();
+      worker.kill_now();
+    }
+    auto after_kill = user_contents(".");
+    auto expected = before;
+    std::erase_if(expected, [](const std::string& entry) { return entry.rfind("package.zip", 0) == 0; });
+    EXPECT_EQ(after_kill, expected);
+
+    // The updater runs again (its package now missing): the staged files go first.
+    worker_process again(install(), server_->url("/no_such_package.zip"), certificates_.ca_file);
+    EXPECT_EQ(again.run_to_end(), std::vector<std::string>{"message 错误代码：404 "});
+    EXPECT_FALSE(holds_staged_files(".")) << ::testing::PrintToString(tree_of("."));
+    EXPECT_EQ(user_contents("."), expected);
+  }
+
+  // Run to its end, the same package installs whole.
+  worker_process whole(install(), server_->url("/killed.zip"), certificates_.ca_file);
+  const auto lines = whole.run_to_end();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "load_success_page");
+  EXPECT_EQ(read_file("old/lib.so"), "replaced");
+  EXPECT_EQ(read_file("a.txt/now_a_folder.txt"), "x");
+  EXPECT_EQ(fs::file_size("big.bin"), 64u << 20);
+  EXPECT_FALSE(holds_staged_files("."));
+}
+
+// On a small volume, files (inodes) or space that run out while the update is written, whether
+// the plan foresaw it or another process took them after the plan, leave the installation as it
+// was and say that the disk is full.
+TEST_F(UpdateWorker, DiskOrFilesRunningOutLeaveTheInstallationAsItWas) {
+  struct volume_case {
+    const char* what;
+    std::string options;
+    bool plan_sees_the_room;  // false: the plan is told of far more room than there is
+    std::vector<zip_entry> package;
+  };
+  std::vector<zip_entry> many = {{"rmpt.cmq", "config/user.ini\ndata\n"}};
+  for (int i = 0; i < 60; ++i) many.push_back({"parts/p" + std::to_string(i) + ".so", "part"});
+  const std::vector<zip_entry> large = {{"rmpt.cmq", "data\n"},
+                                        {"a.bin", "", false, false, 0, 3u << 20},
+                                        {"b.bin", "", false, false, 0, 3u << 20}};
+  const std::vector<volume_case> cases = {
+      {"files run out, foreseen", "size=16m,nr_inodes=48", true, many},
+      {"files run out after the plan", "size=16m,nr_inodes=48", false, many},
+      {"space runs out after the plan", "size=4m", false, large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path small = install() / ("small" + std::to_string(&c - cases.data()));
+    mount_point volume({}, small, c.options);
+    if (!volume.mounted()) GTEST_SKIP() << "mounting needs privileges this run lacks";
+    for (const char* name : {"update", "朗拓时戳工坊", "a.txt", "config/user.ini", "config/other.ini", "data/history.db",
+                             "old/lib.so"})
+      write_file(small / name, std::string("old ") + name);
+    current_directory on_small(small);
+    settings.updater_folder = small;
+    settings.download.free_files = update::available_files;
+    if (!c.plan_sees_the_room)
+      settings.download.free_files = [](const fs::path&) { return std::optional<std::uintmax_t>(1ull << 40); };
+    const auto before = contents_of(".");
+    page.calls.clear();
+    run_update(c.package);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::disk_full});
+    EXPECT_EQ(user_contents("."), before);
+    EXPECT_FALSE(holds_staged_files("."));
+    EXPECT_NE(page.calls.back(), "load_success_page");
+  }
+}
+
+// A FAT stick finds "LIB" under "lib": the plan compares names as the folder does, so what would
+// clash, or land on the updater's own files, is refused before anything changes.
+TEST_F(UpdateWorker, CaseFoldingFolderIsPlannedAsItComparesNames) {
+  temp_folder images;
+  fat_volume stick(images.path() / "stick.img", install() / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << "fusefat or the right to mount is missing";
+  const fs::path root = install() / "stick";
+  // (fusefat takes names in ASCII only)
+  for (const char* name : {"update", "program", "a.txt", "config/user.ini", "data/history.db", "Lib/old.so"})
+    write_file(root / name, std::string("old ") + name);
+  current_directory on_stick(root);
+  settings.updater_folder = root;
+  struct folding_case {
+    const char* what;
+    std::vector<zip_entry> entries;
+  };
+  const std::vector<folding_case> refused = {
+      {"a file, then a folder of its name in capitals", {{"LIB2", "1"}, {"lib2/x", "2"}}},
+      {"a file, then a path through it in capitals", {{"x", "1"}, {"X/y", "2"}}},
+      {"beneath the updater in capitals", {{"UPDATE/evil", "evil"}}},
+      {"the updater's file in other letters", {{"Update", "not the updater"}}},
+      {"the package in capitals", {{"PACKAGE.ZIP", "not the package"}}},
+      {"the keep list in capitals", {{"RMPT.CMQ", "not the keep list"}}},
+      {"a file where a folder stays, in other letters", {{"LIB", "x"}}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    std::vector<zip_entry> entries = c.entries;
+    entries.push_back({"rmpt.cmq", "config/user.ini\ndata\n"});
+    const auto before = contents_of(".");
+    run_update(entries);
+    EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
+    EXPECT_EQ(user_contents("."), before);
+  }
+  // Names in other letters reach the folders that are there. (New folders are not made here:
+  // fusefat loses what a folder holds when the folder is renamed.)
+  run_update({{"LIB/new.so", "new"}, {"CONFIG/new.ini", "new ini"}, {"rmpt.cmq", "config/user.ini\n"}});
+  EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
+  EXPECT_EQ(read_file("lib/new.so"), "new");
+  EXPECT_EQ(read_file("config/NEW.INI"), "new ini");
+  EXPECT_EQ(read_file("config/user.ini"), "old config/user.ini");
+  EXPECT_FALSE(fs::exists("a.txt"));
+  EXPECT_FALSE(holds_staged_files("."));
 }
 
 }  // namespace

@@ -429,56 +429,45 @@ TEST_F(updater_e2e, stalled_download_is_given_up_and_keeps_its_partial_package) 
   EXPECT_EQ(read_file(install() / "package.zip"), served.substr(0, served.size() / 2));
 }
 
-// The clean-up meets a file it cannot delete: it stops there with its message. What it deleted
-// before stays deleted, but it never touched anything kept, and the package is removed.
+// The clean-up meets a file it cannot delete: that is found before the first deletion, after the
+// entries were unpacked beside their targets. The message box says why, and the installation is
+// exactly as it was: nothing deleted, no unpacked file left, the package and keep list removed.
 TEST_F(updater_e2e, file_that_cannot_be_deleted_stops_the_update_in_the_message_box) {
   locked_file lock(install() / "old/lib.so");
   if (!lock.locked()) GTEST_SKIP() << "this file system cannot lock a file";
   write_zip(www() / "locked.zip", release_package());
   answer_message_box("updater_e2e_message_locked");
+  const strings before = contents_of(install());
   ASSERT_NO_FATAL_FAILURE(start_update(server_->url("/locked.zip"), install()));
   ASSERT_TRUE(wait_for_close());
   worker->join();
   EXPECT_EQ(shown_messages, strings{"软件正在运行，更新时请关闭软件"});
-
-  const strings after = tree_of(install());
-  strings allowed = tree_before;
-  allowed.push_back("rmpt.cmq");  // left as the failed clean-up left it
-  std::sort(allowed.begin(), allowed.end());
-  EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), after.begin(), after.end()))
-      << ::testing::PrintToString(after);
-  const strings must_stay = {"config/", "config/user.ini", "data/", "data/cache/", "data/cache/x.bin",
-                             "data/history.db", "logs/", "old/", "old/lib.so", "update", "zlibwapi.dll"};
-  EXPECT_TRUE(std::includes(after.begin(), after.end(), must_stay.begin(), must_stay.end()))
-      << ::testing::PrintToString(after);
+  EXPECT_EQ(contents_of(install()), before);
 }
 
-// A package without a keep list stops the update without a word: the page stays at "下载完成",
-// the package and whatever keep list lay there are removed, and the close box ends the updater.
-TEST_F(updater_e2e, package_without_keep_list_leaves_the_page_waiting_for_the_close_box) {
+// A package without a keep list cannot be installed: the message box says so, the window closes,
+// and the package and whatever keep list lay there are removed.
+TEST_F(updater_e2e, package_without_keep_list_ends_in_the_message_box) {
   write_file(install() / "rmpt.cmq", "left from before");
   write_zip(www() / "no_keep_list.zip", {{"a.exe", "a"}, {"docs/rmpt.cmq", "a.txt\n"}});
+  answer_message_box("updater_e2e_message_no_keep_list");
   ASSERT_NO_FATAL_FAILURE(start_update(server_->url("/no_keep_list.zip"), install()));
-  ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === '下载完成'"));
+  ASSERT_TRUE(wait_for_close());
   worker->join();
-  ASSERT_TRUE(test_support::page_timers_ran(view(), 8, 50));  // the message timer finds nothing to show
-  EXPECT_FALSE(view().is_closed());
-  EXPECT_EQ(driver::run_script(view(), "document.getElementById('progress').textContent"), engine::value("100%"));
+  EXPECT_EQ(shown_messages, strings{update::texts::update_failed});
   EXPECT_EQ(tree_of(install()), tree_before);
-
-  driver::run_script(view(), "setTimeout(() => document.getElementById('close_btn').click(), 0)");
-  EXPECT_TRUE(wait_for_close());
 }
 
 // The updater's own start: the progress page is asked for and the worker started from there,
 // without waiting for the page here. A download quicker than the page's load must still reach it.
 TEST_F(updater_e2e, quick_download_reaches_the_progress_page_when_started_as_the_program_starts) {
-  // Without a keep list the update stops silently after the download: the page keeps its end.
-  write_zip(www() / "quick.zip", {{"a.exe", "a"}});
+  write_zip(www() / "quick.zip", {{"a.exe", "a"}, {"rmpt.cmq", "config/user.ini\ndata\n"}});
   queues = std::make_unique<update::update_queues>();
   window = std::make_unique<update::frame>(update::ui_archive(), *queues, install());
   ASSERT_NO_FATAL_FAILURE(enter_installation());
   const auto start_worker = [this] {
+    // Recording starts as the page becomes ready, just before the worker does.
+    driver::run_script(view(), record_progress_page);
     worker = std::make_unique<worker_thread>(*window, *queues, server_->url("/quick.zip"),
                                              update::initial_keep_list(install() / "update"),
                                              settings_for(install()));
@@ -486,10 +475,13 @@ TEST_F(updater_e2e, quick_download_reaches_the_progress_page_when_started_as_the
   window->show_progress_page(start_worker);
   ASSERT_TRUE(wait_for([this] { return worker != nullptr; }));
   worker->join();
-  EXPECT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === '下载完成' && "
-                                         "document.getElementById('progress').textContent === '100%'"));
-  EXPECT_EQ(driver::run_script(view(), "document.getElementById('progressbar').style.width").to_text(), "538px");
-  EXPECT_EQ(tree_of(install()), tree_before);
+  ASSERT_TRUE(wait_for([this] { return view().url().find("success.htm") != std::string::npos; }));
+  ASSERT_TRUE(driver::wait_for_load(view()));
+  const strings status = recorded("status");
+  EXPECT_NE(std::find(status.begin(), status.end(), "下载完成"), status.end()) << ::testing::PrintToString(status);
+  EXPECT_EQ(status.back(), "解压完成");
+  EXPECT_EQ(recorded("percent").back(), "100% 538px");
+  EXPECT_EQ(read_file(install() / "a.exe"), "a");
 }
 
 }  // namespace
