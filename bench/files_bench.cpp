@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,42 @@ class bench_page : public engine::page_caller {
 engine::value node_of(int i) {
   return engine::value(engine::map_entries{{"year", 2020}, {"month", i % 12 + 1}, {"day", i % 28 + 1},
                                            {"hour", i % 24}, {"min", i % 60}, {"sec", (i * 7) % 60}});
+}
+
+// The replacement of a photo by its flushed new version, the part of a rewrite that reaches the
+// disk, with and without flushing the folder after the rename; each file is replaced by a copy of
+// its own bytes. The folder flush does not make the photo whole (the file was flushed before the
+// rename, and the rename is atomic): it makes the rename itself outlast a power cut.
+void compare_folder_flush(const std::vector<std::string>& files, const fs::path& folder) {
+  std::vector<std::string> contents;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto replace_all = [&](bool flush_folder) {
+    return seconds_of([&] {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string temporary = files[i] + ".bench-new";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        (void)!::write(fd, contents[i].data(), contents[i].size());
+        ::fsync(fd);
+        ::close(fd);
+        ::rename(temporary.c_str(), files[i].c_str());
+        if (flush_folder) {
+          const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          ::fsync(dir);
+          ::close(dir);
+        }
+      }
+    });
+  };
+  const double without = replace_all(false), with = replace_all(true);
+  const double without_again = replace_all(false), with_again = replace_all(true);
+  const int count = static_cast<int>(files.size());
+  std::printf("\nreplace by a flushed new file (%d files, two rounds each, alternating)\n", count);
+  std::printf("  without folder flush %8.3f ms/file, %8.3f ms/file\n", without * 1000 / count, without_again * 1000 / count);
+  std::printf("  with folder flush    %8.3f ms/file, %8.3f ms/file\n", with * 1000 / count, with_again * 1000 / count);
 }
 
 }  // namespace
@@ -240,6 +277,8 @@ int main(int argc, char** argv) {
     argv.insert(argv.end(), files.begin(), files.end());
     run_program(argv);
   });
+
+  compare_folder_flush(files, folder);
 
   std::printf("\nfile times written: %d of %d\n", changed, count);
   report("read times + capture date", read_ours, "exiftool (1 process)", read_exiftool, count);

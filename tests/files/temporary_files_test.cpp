@@ -77,12 +77,13 @@ void kill_rewrites_at_random(const std::string& folder, int kills) {
     ASSERT_TRUE(date.is_array() && (date.get_array().empty() || date.get_array()[0] == engine::value(1)))
         << "after kill " << kill << ": " << date.to_text();
     // The file is named only in the moment before its rename; what a kill left there, the next
-    // write in the folder clears away.
+    // rewrite in the folder clears away (taking the date away, or adding it to a photo without).
     const std::set<std::string> left = names_in(folder);
     if (left.size() > 1) ++named_leftovers;
     ASSERT_LE(left.size(), 2u) << "after kill " << kill;
+    ASSERT_EQ(main_window::set_exif_time(entry(""), page), engine::value(0));
     ASSERT_EQ(main_window::set_exif_time(entry(node(2021, 2, 3, 4, 5, 6)), page), engine::value(0));
-    ASSERT_EQ(names_in(folder), std::set<std::string>{"photo.jpg"}) << "after kill " << kill << " and a write";
+    ASSERT_EQ(names_in(folder), std::set<std::string>{"photo.jpg"}) << "after kill " << kill << " and a rewrite";
   }
   ::testing::Test::RecordProperty("kills_that_left_a_named_file", named_leftovers);
 }
