@@ -215,9 +215,9 @@ std::string as_utf8(std::string_view bytes) {
 }
 
 
-// What a photo's metadata holds apart from its date: the key of every entry of each block, and
-// the text of the EXIF entries that hold text. A rewrite must keep all of it. With every value,
-// the text of every EXIF entry: an edit of our own, which changes nothing else, must keep that.
+// What a photo's metadata holds apart from its date: the key of every entry of each block and
+// the text of every EXIF entry. An edit of our own, which moves nothing, must keep all of it. A
+// rewrite by Exiv2 lays the photo out anew: it must keep all but the positions it chose afresh.
 struct metadata_apart_from_date {
   std::multiset<std::pair<std::string, std::string>> exif;
   std::multiset<std::string> xmp;
@@ -225,16 +225,23 @@ struct metadata_apart_from_date {
   bool operator==(const metadata_apart_from_date&) const = default;
 };
 
-enum class compared { keys_and_texts, every_value };
+enum class compared { every_value, all_but_positions };
 
-metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what = compared::keys_and_texts) {
+// Entries whose values are places in the file (directories, strips, thumbnail, maker note).
+bool holds_a_position(const std::string& key) {
+  for (const std::string_view end : {"Offset", "Offsets", "Tag", "JPEGInterchangeFormat", "SubIFDs"})
+    if (key.ends_with(end)) return true;
+  return false;
+}
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
   metadata_apart_from_date held;
   for (const auto& datum : image.exifData()) {
     // The Exif directory's pointer comes and goes with the directory, which the date may be the
     // first or last entry of; the entries of the directory are compared themselves.
     if (datum.key() == capture_date_key || datum.key() == exif_pointer_key) continue;
-    const bool text = what == compared::every_value || datum.typeId() == Exiv2::asciiString;
-    held.exif.emplace(datum.key(), text ? datum.toString() : std::string());
+    const bool position = what == compared::all_but_positions && holds_a_position(datum.key());
+    held.exif.emplace(datum.key(), position ? std::string() : datum.toString());
   }
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
@@ -350,7 +357,7 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
   const exiv2_complaints complaints;
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
-  const metadata_apart_from_date kept = metadata_of(*image);
+  const metadata_apart_from_date kept = metadata_of(*image, compared::all_but_positions);
   Exiv2::ExifData exif = image->exifData();
   if (text) {
     exif[capture_date_key].setValue(*text);
@@ -372,7 +379,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
     try {
       const exiv2_complaints rereading;
       const photo_for_reading again(new_file);
-      return !rereading.any() && capture_date_of(again.image()) == text && metadata_of(again.image()) == kept &&
+      return !rereading.any() && capture_date_of(again.image()) == text &&
+             metadata_of(again.image(), compared::all_but_positions) == kept &&
              our_walk_reads(again.bytes(), text);
     } catch (const std::exception&) {
       return false;

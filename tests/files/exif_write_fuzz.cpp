@@ -7,6 +7,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -70,7 +71,14 @@ void check_write(const std::string& path, const exiv2_view& before, const std::o
   const bool written = date ? main_window::write_exif_date(path, *date) : main_window::remove_exif_date(path);
   if (!written) return;
   const auto view = view_of(bytes_of(path));
-  if (!view || view->date != date || view->others != before.others) std::abort();
+  if (view && view->date == date && view->others == before.others) return;
+  std::fprintf(stderr, "%s answered success; Exiv2 reads %s\n", date ? "a write" : "a removal",
+               !view ? "nothing" : view->date != date ? "another date" : "other entries:");
+  for (const auto* side : {&before.others, view ? &view->others : nullptr})
+    for (const auto& [key, text] : side ? *side : decltype(before.others){})
+      if (!view || before.others.count(key) != view->others.count(key) || (side == &before.others) != (view->others.find(key) != view->others.end() && view->others.find(key)->second == text))
+        std::fprintf(stderr, "  %s %s = %.80s\n", side == &before.others ? "before" : "after", key.c_str(), text.c_str());
+  std::abort();
 }
 
 }  // namespace
