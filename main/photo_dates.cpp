@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <exception>
 #include <set>
@@ -234,6 +235,17 @@ bool holds_a_position(const std::string& key) {
   return false;
 }
 
+// An entry's type and value bytes in one byte order: what its value is, without the cost of
+// turning every number into text.
+std::string value_bytes_of(const Exiv2::Exifdatum& datum) {
+  std::string bytes(2 + datum.size(), '\0');
+  const auto type = static_cast<std::uint16_t>(datum.typeId());
+  bytes[0] = static_cast<char>(type >> 8);
+  bytes[1] = static_cast<char>(type);
+  bytes.resize(2 + datum.copy(reinterpret_cast<Exiv2::byte*>(bytes.data() + 2), Exiv2::bigEndian));
+  return bytes;
+}
+
 metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
   metadata_apart_from_date held;
   for (const auto& datum : image.exifData()) {
@@ -241,7 +253,7 @@ metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
     // first or last entry of; the entries of the directory are compared themselves.
     if (datum.key() == capture_date_key || datum.key() == exif_pointer_key) continue;
     const bool position = what == compared::all_but_positions && holds_a_position(datum.key());
-    held.exif.emplace(datum.key(), position ? std::string() : datum.toString());
+    held.exif.emplace(datum.key(), position ? std::string() : value_bytes_of(datum));
   }
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
