@@ -357,9 +357,10 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   return platform::replace_file_content(path, content, check) == 0 ? minimal_edit::written : minimal_edit::failed;
 }
 
-// Every other change of the date (adding the entry, resizing it, taking it away): Exiv2 rewrites
-// the photo in memory, and the result replaces the file only when Exiv2 read the photo without
-// complaint and reads back from the new file the date asked for and everything else it held.
+// Where no edit of our own applies (another type of photo, a structure our walk refuses, an Exif
+// segment that would pass 64 KiB): Exiv2 rewrites the photo in memory, and the result replaces
+// the file only when Exiv2 read the photo without complaint and reads back from the new file the
+// date asked for and everything else it held, and our walk, where it knows the type, the date.
 // Without a text the date is taken away. A photo that Exiv2 could not read whole is left alone:
 // writing back what was read would drop what was not.
 bool rewrite_photo(const std::string& path, const std::optional<std::string>& text) {

@@ -82,10 +82,15 @@ void check_write(const std::string& path, const exiv2_view& before, const std::o
   if (view && view->date == date && view->others == before.others) return;
   std::fprintf(stderr, "%s answered success; Exiv2 reads %s\n", date ? "a write" : "a removal",
                !view ? "nothing" : view->date != date ? "another date" : "other entries:");
-  for (const auto* side : {&before.others, view ? &view->others : nullptr})
-    for (const auto& [key, text] : side ? *side : decltype(before.others){})
-      if (!view || before.others.count(key) != view->others.count(key) || (side == &before.others) != (view->others.find(key) != view->others.end() && view->others.find(key)->second == text))
-        std::fprintf(stderr, "  %s %s = %.80s\n", side == &before.others ? "before" : "after", key.c_str(), text.c_str());
+  if (view) {
+    for (const auto& entry : before.others)
+      if (view->others.count(entry.first) != before.others.count(entry.first) || !view->others.contains(entry.first) ||
+          view->others.find(entry.first)->second != entry.second)
+        std::fprintf(stderr, "  before: %s = %.80s\n", entry.first.c_str(), entry.second.c_str());
+    for (const auto& entry : view->others)
+      if (!before.others.contains(entry.first) || before.others.find(entry.first)->second != entry.second)
+        std::fprintf(stderr, "  after:  %s = %.80s\n", entry.first.c_str(), entry.second.c_str());
+  }
   std::abort();
 }
 
