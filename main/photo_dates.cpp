@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <exception>
 #include <set>
@@ -216,9 +217,9 @@ std::string as_utf8(std::string_view bytes) {
 }
 
 
-// What a photo's metadata holds apart from its date: the key of every entry of each block, and
-// the text of the EXIF entries that hold text. A rewrite must keep all of it. With every value,
-// the text of every EXIF entry: an edit of our own, which changes nothing else, must keep that.
+// What a photo's metadata holds apart from its date: the key of every entry of each block and
+// the text of every EXIF entry. An edit of our own, which moves nothing, must keep all of it. A
+// rewrite by Exiv2 lays the photo out anew: it must keep all but the positions it chose afresh.
 struct metadata_apart_from_date {
   std::multiset<std::pair<std::string, std::string>> exif;
   std::multiset<std::string> xmp;
@@ -226,16 +227,34 @@ struct metadata_apart_from_date {
   bool operator==(const metadata_apart_from_date&) const = default;
 };
 
-enum class compared { keys_and_texts, every_value };
+enum class compared { every_value, all_but_positions };
 
-metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what = compared::keys_and_texts) {
+// Entries whose values are places in the file (directories, strips, thumbnail, maker note).
+bool holds_a_position(const std::string& key) {
+  for (const std::string_view end : {"Offset", "Offsets", "Tag", "JPEGInterchangeFormat", "SubIFDs"})
+    if (key.ends_with(end)) return true;
+  return false;
+}
+
+// An entry's type and value bytes in one byte order: what its value is, without the cost of
+// turning every number into text.
+std::string value_bytes_of(const Exiv2::Exifdatum& datum) {
+  std::string bytes(2 + datum.size(), '\0');
+  const auto type = static_cast<std::uint16_t>(datum.typeId());
+  bytes[0] = static_cast<char>(type >> 8);
+  bytes[1] = static_cast<char>(type);
+  bytes.resize(2 + datum.copy(reinterpret_cast<Exiv2::byte*>(bytes.data() + 2), Exiv2::bigEndian));
+  return bytes;
+}
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
   metadata_apart_from_date held;
   for (const auto& datum : image.exifData()) {
     // The Exif directory's pointer comes and goes with the directory, which the date may be the
     // first or last entry of; the entries of the directory are compared themselves.
     if (datum.key() == capture_date_key || datum.key() == exif_pointer_key) continue;
-    const bool text = what == compared::every_value || datum.typeId() == Exiv2::asciiString;
-    held.exif.emplace(datum.key(), text ? datum.toString() : std::string());
+    const bool position = what == compared::all_but_positions && holds_a_position(datum.key());
+    held.exif.emplace(datum.key(), position ? std::string() : value_bytes_of(datum));
   }
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
@@ -346,9 +365,10 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   return platform::replace_file_content(path, content, check) == 0 ? minimal_edit::written : minimal_edit::failed;
 }
 
-// Every other change of the date (adding the entry, resizing it, taking it away): Exiv2 rewrites
-// the photo in memory, and the result replaces the file only when Exiv2 read the photo without
-// complaint and reads back from the new file the date asked for and everything else it held.
+// Where no edit of our own applies (another type of photo, a structure our walk refuses, an Exif
+// segment that would pass 64 KiB): Exiv2 rewrites the photo in memory, and the result replaces
+// the file only when Exiv2 read the photo without complaint and reads back from the new file the
+// date asked for and everything else it held, and our walk, where it knows the type, the date.
 // Without a text the date is taken away. A photo that Exiv2 could not read whole is left alone:
 // writing back what was read would drop what was not.
 bool rewrite_photo(const std::string& path, const std::optional<std::string>& text) {
@@ -358,7 +378,7 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
   const exiv2_complaints complaints;
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
-  const metadata_apart_from_date kept = metadata_of(*image);
+  const metadata_apart_from_date kept = metadata_of(*image, compared::all_but_positions);
   Exiv2::ExifData exif = image->exifData();
   if (text) {
     exif[capture_date_key].setValue(*text);
@@ -380,7 +400,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
     try {
       const exiv2_complaints rereading;
       const photo_for_reading again(new_file);
-      return !rereading.any() && capture_date_of(again.image()) == text && metadata_of(again.image()) == kept &&
+      return !rereading.any() && capture_date_of(again.image()) == text &&
+             metadata_of(again.image(), compared::all_but_positions) == kept &&
              our_walk_reads(again.bytes(), text);
     } catch (const std::exception&) {
       return false;

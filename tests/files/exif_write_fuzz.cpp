@@ -1,16 +1,18 @@
 // libFuzzer target of photo date writes, held against Exiv2's reading of the same bytes. On every
 // input Exiv2 reads, for a date written and for the date taken away:
-// - after a write that answered success, Exiv2 reads every other tag, XMP and IPTC entry exactly
-//   as before, and the date asked for;
+// - after a write that answered success, Exiv2 reads every other tag (places in the file aside),
+//   XMP and IPTC entry exactly as before, and the date asked for;
 // - our own planned edit reads back, through our own walk, as asked for, and never shortens the
 //   photo.
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -31,6 +33,12 @@ struct exiv2_view {
   std::optional<std::string> date;
 };
 
+bool holds_a_position(const std::string& key) {
+  for (const std::string_view end : {"Offset", "Offsets", "Tag", "JPEGInterchangeFormat", "SubIFDs"})
+    if (key.ends_with(end)) return true;
+  return false;
+}
+
 std::optional<exiv2_view> view_of(std::span<const unsigned char> bytes) {
   try {
     auto image = Exiv2::ImageFactory::open(bytes.data(), bytes.size());
@@ -38,8 +46,9 @@ std::optional<exiv2_view> view_of(std::span<const unsigned char> bytes) {
     image->readMetadata();
     exiv2_view view;
     for (const auto& datum : image->exifData()) {
-      // The pointer to the Exif directory names the copy that holds the new date.
-      if (datum.key() == "Exif.Image.ExifTag") continue;
+      // Places in the file: the Exif pointer names the copy that holds a new date, and where no
+      // edit of our own applies Exiv2 lays the photo out afresh.
+      if (holds_a_position(datum.key())) continue;
       if (datum.key() == date_key) view.date = datum.toString();
       else view.others.emplace(datum.key(), datum.toString());
     }
@@ -70,7 +79,19 @@ void check_write(const std::string& path, const exiv2_view& before, const std::o
   const bool written = date ? main_window::write_exif_date(path, *date) : main_window::remove_exif_date(path);
   if (!written) return;
   const auto view = view_of(bytes_of(path));
-  if (!view || view->date != date || view->others != before.others) std::abort();
+  if (view && view->date == date && view->others == before.others) return;
+  std::fprintf(stderr, "%s answered success; Exiv2 reads %s\n", date ? "a write" : "a removal",
+               !view ? "nothing" : view->date != date ? "another date" : "other entries:");
+  if (view) {
+    for (const auto& entry : before.others)
+      if (view->others.count(entry.first) != before.others.count(entry.first) || !view->others.contains(entry.first) ||
+          view->others.find(entry.first)->second != entry.second)
+        std::fprintf(stderr, "  before: %s = %.80s\n", entry.first.c_str(), entry.second.c_str());
+    for (const auto& entry : view->others)
+      if (!before.others.contains(entry.first) || before.others.find(entry.first)->second != entry.second)
+        std::fprintf(stderr, "  after:  %s = %.80s\n", entry.first.c_str(), entry.second.c_str());
+  }
+  std::abort();
 }
 
 }  // namespace
