@@ -2,7 +2,6 @@
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LTQ_UPDATE_TEST_MINIZIP REQUIRED IMPORTED_TARGET minizip)
-pkg_check_modules(LTQ_UPDATE_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 add_library(ltq_update_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/update/support.cpp
@@ -38,7 +37,7 @@ if(LTQ_BUILD_FUZZERS)
   # they link with.
   get_target_property(ltq_update_worker_sources ltq_update_worker SOURCES)
   add_executable(update_package_fuzz ${CMAKE_CURRENT_LIST_DIR}/update/package_fuzz.cpp ${ltq_update_worker_sources})
-  target_link_libraries(update_package_fuzz PRIVATE ltq_update_worker ltq_code_pages PkgConfig::LTQ_UPDATE_TEST_GLIB)
+  target_link_libraries(update_package_fuzz PRIVATE ltq_update_worker ltq_code_pages)
   target_compile_options(update_package_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(update_package_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

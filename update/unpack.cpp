@@ -130,9 +130,10 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
       moves_.push_back({folder_index(cache.real), name, elements.back(), false});
     }
   }
-  platform::open_file file = cache.staged ? replace_file(cache.fd.fd(), name, entry.mode)
-                                : platform::open_file(openat(cache.fd.fd(), name.c_str(),
-                                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
+  platform::open_file file =
+      cache.staged ? replace_file(cache.fd.fd(), name, entry.mode)
+                   : platform::open_file(openat(cache.fd.fd(), name.c_str(),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
   if (!file) return failure_of(errno);
   // The mode asked for, whatever the umask; a file system without modes (FAT) keeps its own.
   if (fchmod(file.fd(), entry.mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)

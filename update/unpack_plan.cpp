@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <memory>
 #include <random>
 #include <set>
 #include <unordered_map>
 
+#include "platform/text_folding.h"
 #include "update/cleanup.h"
 #include "update/files.h"
 #include "update/package.h"
@@ -211,13 +209,7 @@ bool any_overlap(std::vector<package_archive::extent>& extents) {
 
 }  // namespace
 
-std::string folded_name(const std::string& text) {
-  const std::unique_ptr<gchar, decltype(&g_free)> decomposed(
-      g_utf8_normalize(text.c_str(), static_cast<gssize>(text.size()), G_NORMALIZE_NFD), g_free);
-  if (!decomposed) return text;
-  const std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(decomposed.get(), -1), g_free);
-  return folded ? std::string(folded.get()) : text;
-}
+std::string folded_name(const std::string& text) { return platform::folded_text(text); }
 
 bool folder_folds_case(int folder) {
   static constexpr char digits[] = "abcdef";

@@ -55,9 +55,7 @@ std::string refusal_text(const unpack_plan& plan);
 // ext4 with casefold): a probe file made under a name in small letters is looked for in capitals.
 bool folder_folds_case(int folder);
 
-// `text` as a folder that folds case compares it: Unicode case folding of its canonical
-// decomposition. Folds at least as much as any such file system, so two names it tells apart
-// are apart on disk too.
+// `text` as a folder that folds case compares it (platform::folded_text).
 std::string folded_name(const std::string& text);
 
 }  // namespace update

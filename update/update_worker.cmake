@@ -2,7 +2,6 @@
 # unpacking. Testable without a window.
 find_package(CURL REQUIRED)
 pkg_check_modules(LTQ_UPDATE_MINIZIP REQUIRED IMPORTED_TARGET minizip)
-pkg_check_modules(LTQ_UPDATE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 add_library(ltq_update_queues STATIC ${CMAKE_CURRENT_LIST_DIR}/queues.cpp)
 target_include_directories(ltq_update_queues PUBLIC ${PROJECT_SOURCE_DIR})
@@ -19,4 +18,4 @@ add_library(ltq_update_worker STATIC
 target_include_directories(ltq_update_worker PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_update_worker
   PUBLIC ltq_update_queues PkgConfig::LTQ_UPDATE_MINIZIP
-  PRIVATE ltq_code_pages ltq_platform_files ltq_update_release_address CURL::libcurl nlohmann_json::nlohmann_json PkgConfig::LTQ_UPDATE_GLIB)
+  PRIVATE ltq_code_pages ltq_platform_files ltq_update_release_address CURL::libcurl nlohmann_json::nlohmann_json ltq_text_folding)
