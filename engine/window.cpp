@@ -1,5 +1,6 @@
 #include "engine/window.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <webkit2/webkit2.h>
@@ -155,7 +156,10 @@ bool serves_native_calls(const char* uri) {
 }  // namespace
 
 // Posted work waits in this queue; the window drains it on the UI thread whenever the page can
-// take a call. Once the window is gone the queue is dropped.
+// take a call. One drain runs the queue to its end: a page call made from posted work waits in a
+// nested loop, which must not start the next piece of posted work inside the current one (each
+// would nest the next, and a long queue would run the stack out). Once the window is gone the
+// queue is dropped.
 class window_poster : public ui_poster, public std::enable_shared_from_this<window_poster> {
  public:
   explicit window_poster(window::impl* target) : target_(target) {}
@@ -181,8 +185,9 @@ class window_poster : public ui_poster, public std::enable_shared_from_this<wind
   }
 
  private:
+  // The drain under way picks up whatever is posted meanwhile.
   void schedule_locked() {
-    if (scheduled_) return;
+    if (scheduled_ || draining_) return;
     scheduled_ = true;
     auto* keep = new std::shared_ptr<window_poster>(shared_from_this());
     g_idle_add_full(G_PRIORITY_DEFAULT, &window_poster::drain_callback, keep,
@@ -195,11 +200,15 @@ class window_poster : public ui_poster, public std::enable_shared_from_this<wind
   }
 
   void drain();
+  // The next piece of work and its window, or nothing: the queue is empty, the window gone, or
+  // its page cannot take a call now (the window kicks again when it can). Ends the drain then.
+  std::function<void(page_caller&)> next_work(window::impl*& target);
 
   std::mutex lock_;
   window::impl* target_;  // written on the UI thread only, read under the lock
   std::deque<std::function<void(page_caller&)>> queue_;
   bool scheduled_ = false;
+  bool draining_ = false;  // UI thread, under the lock
 };
 
 struct window::impl {
@@ -247,6 +256,9 @@ struct window::impl {
   bool painted = false;    // the current document has drawn itself once at its size, pictures loaded
   bool show_pending = false;
   bool staged = false;     // mapped out of sight, so that the page paints before anyone sees it
+  bool shown_once = false; // has stood on the screen (its place is the user's from then on)
+  bool reshowing = false;  // withdrawn from out of sight, not yet mapped at its place
+  bool fixed_by_hints = false;  // cannot be resized, by size hints rather than by the toolkit's flag
   std::optional<GdkPoint> place;  // where the document asked the window to stand
   guint show_timeout = 0;
   window_state current_state = window_state::normal;
@@ -279,6 +291,8 @@ struct window::impl {
   // Window behaviour.
   value apply_window_attributes(const value& attributes);
   void stage();
+  void set_unmanaged(bool unmanaged);
+  GdkPoint place_for(int width, int height) const;
   void move_to_place();
   void present();
   void set_state(window_state s);
@@ -288,6 +302,7 @@ struct window::impl {
   void begin_move_drag(int button);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
@@ -295,27 +310,35 @@ struct window::impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 };
 
+std::function<void(page_caller&)> window_poster::next_work(window::impl*& target) {
+  std::lock_guard guard(lock_);
+  if (!target_ || queue_.empty() || !target_->page_can_take_call()) {
+    draining_ = false;
+    return {};
+  }
+  auto work = std::move(queue_.front());
+  queue_.pop_front();
+  target = target_;
+  return work;
+}
+
 void window_poster::drain() {
-  std::function<void(page_caller&)> work;
-  window::impl* target = nullptr;
   {
     std::lock_guard guard(lock_);
     scheduled_ = false;
-    if (!target_ || queue_.empty()) return;
-    // The page must be able to take a call; the window kicks again when it can.
-    if (!target_->page_can_take_call()) return;
-    work = std::move(queue_.front());
-    queue_.pop_front();
-    target = target_;
-    if (!queue_.empty()) schedule_locked();
+    if (draining_) return;
+    draining_ = true;
   }
-  // Posted work has no caller to report to; its failure must not take the loop down.
-  try {
-    work(target->self);
-  } catch (const std::exception& e) {
-    debug_message(message_severity::error, message_source::script, std::string("posted work failed: ") + e.what());
-  } catch (...) {
-    debug_message(message_severity::error, message_source::script, "posted work failed");
+  window::impl* target = nullptr;
+  while (auto work = next_work(target)) {
+    // Posted work has no caller to report to; its failure must not take the loop down.
+    try {
+      work(target->self);
+    } catch (const std::exception& e) {
+      debug_message(message_severity::error, message_source::script, std::string("posted work failed: ") + e.what());
+    } catch (...) {
+      debug_message(message_severity::error, message_source::script, "posted work failed");
+    }
   }
 }
 
@@ -362,6 +385,7 @@ void window::impl::create_widgets() {
   g_signal_connect(view, "drag-drop", G_CALLBACK(&impl::on_drag_drop), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(&impl::on_drag_data_received), this);
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(&impl::on_delete), this);
+  g_signal_connect(toplevel, "map-event", G_CALLBACK(&impl::on_mapped), this);
   g_signal_connect(toplevel, "window-state-event", G_CALLBACK(&impl::on_window_state), this);
 
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
@@ -680,6 +704,12 @@ value window::impl::apply_window_attributes(const value& attributes) {
   const auto height = length_attribute(attributes.find("height"));
   const auto min_width = length_attribute(attributes.find("minWidth"));
   const auto min_height = length_attribute(attributes.find("minHeight"));
+  if (fixed_by_hints) {
+    // The document before asked for a fixed size after its window was shown.
+    gtk_window_set_geometry_hints(gw, nullptr, nullptr, GdkWindowHints(0));
+    gtk_window_set_resizable(gw, FALSE);
+    fixed_by_hints = false;
+  }
   const std::string resizable_text = read_text(attributes, "resizable");
   if (const value* r = attributes.find("resizable"); r && r->is_string())
     gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
@@ -695,9 +725,27 @@ value window::impl::apply_window_attributes(const value& attributes) {
     gtk_window_get_size(gw, &current_width, &current_height);
     const int w = std::max(width.value_or(current_width), min_width.value_or(1));
     const int h = std::max(height.value_or(current_height), min_height.value_or(1));
+    // A window that stands on the screen already (it stopped waiting for a slow document) keeps
+    // its middle where it is.
+    if (shown_once && !staged && (w != current_width || h != current_height)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(gw, &x, &y);
+      gtk_window_move(gw, x + (current_width - w) / 2, y + (current_height - h) / 2);
+    }
     gtk_window_set_default_size(gw, w, h);
-    gtk_window_resize(gw, w, h);
     if (fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+    // The toolkit keeps a shown window that cannot be resized at the size its view asks for, and
+    // WebKit's view goes on asking for the size its page had: such a window takes the new size
+    // as a resizable one held to exactly that size.
+    if (fixed_size && gtk_widget_get_visible(toplevel) && !staged && (w != current_width || h != current_height)) {
+      gtk_window_set_resizable(gw, TRUE);
+      GdkGeometry exactly{};
+      exactly.min_width = exactly.max_width = w;
+      exactly.min_height = exactly.max_height = h;
+      gtk_window_set_geometry_hints(gw, nullptr, &exactly, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      fixed_by_hints = true;
+    }
+    gtk_window_resize(gw, w, h);
     given_size = value::make_map();
     given_size.set("width", value(w));
     given_size.set("height", value(h));
@@ -747,16 +795,20 @@ value window::impl::apply_window_attributes(const value& attributes) {
   return given_size;
 }
 
-// A window waiting for its document to paint is mapped out of sight, fully transparent and beyond
-// the screen's edge: WebKit only paints a page whose view is mapped, and the user must not see the
-// grey, the default size and the half-drawn page meanwhile. (Transparency needs a
-// compositing window manager; the place beyond the edge covers the others.)
+// A window waiting for its document to paint is mapped out of sight: WebKit paints only a page
+// whose view is mapped, and the user must see neither the toolkit's blank window nor the
+// half-drawn page meanwhile. A window manager pulls the windows it manages onto the screen, so
+// the waiting window is one it leaves alone (override-redirect) beyond the screen's edge, and
+// fully transparent where a compositor could show it anyway. Once painted it is withdrawn and
+// mapped as an ordinary window at its place, its view already holding the page's picture.
 void window::impl::stage() {
   if (staged || gtk_widget_get_visible(toplevel)) return;
   staged = true;
   GtkWindow* gw = GTK_WINDOW(toplevel);
   gtk_widget_set_opacity(toplevel, 0.0);
   gtk_window_set_position(gw, GTK_WIN_POS_NONE);
+  gtk_widget_realize(toplevel);
+  set_unmanaged(true);
   int w = 0, h = 0;
   gtk_window_get_size(gw, &w, &h);
   gtk_window_move(gw, -4 * std::max(w, 1000), -4 * std::max(h, 1000));
@@ -765,28 +817,35 @@ void window::impl::stage() {
   gtk_widget_show(toplevel);
 }
 
-// Where a staged window appears: where its document asked, else centred over its parent, else
+void window::impl::set_unmanaged(bool unmanaged) {
+  GdkWindow* gdk_window = gtk_widget_get_window(toplevel);
+  if (gdk_window && GDK_IS_X11_DISPLAY(gdk_window_get_display(gdk_window)))
+    gdk_window_set_override_redirect(gdk_window, unmanaged);
+}
+
+// Where a window first appears: where its document asked, else centred over its parent, else
 // centred on the screen.
+GdkPoint window::impl::place_for(int w, int h) const {
+  if (place) return *place;
+  if (parent && gtk_widget_get_visible(parent->impl_->toplevel) && !parent->impl_->staged) {
+    int px = 0, py = 0, pw = 0, ph = 0;
+    gtk_window_get_position(GTK_WINDOW(parent->impl_->toplevel), &px, &py);
+    gtk_window_get_size(GTK_WINDOW(parent->impl_->toplevel), &pw, &ph);
+    return {px + (pw - w) / 2, py + (ph - h) / 2};
+  }
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, w, h};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return {area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
+}
+
 void window::impl::move_to_place() {
   GtkWindow* gw = GTK_WINDOW(toplevel);
   int w = 0, h = 0;
   gtk_window_get_size(gw, &w, &h);
-  GdkPoint at{0, 0};
-  if (place) {
-    at = *place;
-  } else if (parent && gtk_widget_get_visible(parent->impl_->toplevel) && !parent->impl_->staged) {
-    int px = 0, py = 0, pw = 0, ph = 0;
-    gtk_window_get_position(GTK_WINDOW(parent->impl_->toplevel), &px, &py);
-    gtk_window_get_size(GTK_WINDOW(parent->impl_->toplevel), &pw, &ph);
-    at = {px + (pw - w) / 2, py + (ph - h) / 2};
-  } else {
-    GdkDisplay* display = gtk_widget_get_display(toplevel);
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle area{0, 0, w, h};
-    if (monitor) gdk_monitor_get_workarea(monitor, &area);
-    at = {area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
-  }
+  const GdkPoint at = place_for(w, h);
   gtk_window_move(gw, at.x, at.y);
 }
 
@@ -795,14 +854,22 @@ void window::impl::present() {
   if (show_timeout) g_source_remove(show_timeout);
   show_timeout = 0;
   if (closed) return;
+  GtkWindow* gw = GTK_WINDOW(toplevel);
   if (staged) {
     staged = false;
-    move_to_place();
+    // Withdrawn and mapped again in one go: the view never reports itself hidden to its page,
+    // which keeps its picture.
+    reshowing = true;
+    gtk_widget_hide(toplevel);
+    set_unmanaged(false);
     gtk_widget_set_opacity(toplevel, 1.0);
-    gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), TRUE);
+    gtk_window_set_focus_on_map(gw, TRUE);
   }
+  // The window manager is asked for the place before the window is mapped, never moved after.
+  if (!shown_once) move_to_place();
+  shown_once = true;
   gtk_widget_show(toplevel);
-  gtk_window_present(GTK_WINDOW(toplevel));
+  gtk_window_present(gw);
   // The keyboard goes to the page at once (its focused element: a dialog's default button).
   gtk_widget_grab_focus(GTK_WIDGET(view));
   if (current_state == window_state::hidden) report_state(window_state::normal);
@@ -844,13 +911,21 @@ void window::impl::report_state(window_state s) {
 gboolean window::impl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* me = static_cast<impl*>(data);
   const GdkWindowState s = event->new_window_state;
+  // A window shown after waiting out of sight is unmapped for a moment, which the toolkit reports
+  // as withdrawn or minimised; the page must not hear of it. Only the program withdraws its
+  // windows otherwise, and it reports that itself.
+  if (me->reshowing || (s & GDK_WINDOW_STATE_WITHDRAWN)) return FALSE;
   window_state now = window_state::normal;
-  if (s & GDK_WINDOW_STATE_WITHDRAWN) now = window_state::hidden;
-  else if (s & GDK_WINDOW_STATE_ICONIFIED) now = window_state::minimised;
+  if (s & GDK_WINDOW_STATE_ICONIFIED) now = window_state::minimised;
   else if (s & GDK_WINDOW_STATE_FULLSCREEN) now = window_state::full_screen;
   else if (s & GDK_WINDOW_STATE_MAXIMIZED) now = window_state::maximised;
   if (me->closed) return FALSE;
   me->report_state(now);
+  return FALSE;
+}
+
+gboolean window::impl::on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<impl*>(data)->reshowing = false;
   return FALSE;
 }
 
