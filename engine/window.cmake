@@ -7,7 +7,10 @@ add_library(ltq_engine_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/file_addresses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_context.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_modal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_placement.cpp)
 target_include_directories(ltq_engine_window PUBLIC ${PROJECT_SOURCE_DIR})
 # The toolkit stays private: what uses the engine neither sees nor links GTK and WebKit itself.
 target_link_libraries(ltq_engine_window

@@ -1,21 +1,12 @@
-#include "engine/window.h"
-
-#include <gtk/gtk.h>
-#include <malloc.h>
-#include <webkit2/webkit2.h>
+// The window object: its widgets, the queue of posted work, the public operations and the main
+// loop. The page bridge, the modal loop and placement live beside it (engine/window_impl.h).
+#include "engine/window_impl.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <utility>
 
-#include "engine/file_addresses.h"
 #include "engine/options.h"
 #include "engine/web_context.h"
-#include "platform/path_text.h"
 
 // The page runtime scripts, packed from engine/runtime/.
 const engine::archive& ltq_engine_runtime_archive();
@@ -24,69 +15,7 @@ namespace engine {
 
 namespace {
 
-constexpr const char* bridge_marker = "\x01ltq-bridge";
 constexpr const char* runtime_core = "core.js";
-constexpr const char* page_gone_message = "the page's web process ended";
-// A window whose document never says it has painted (a broken page) is shown after this anyway.
-constexpr guint show_fallback_ms = 5000;
-
-// Page-visible window states (Window.WINDOW_*).
-int page_state_number(window_state s) {
-  switch (s) {
-    case window_state::normal: return 1;
-    case window_state::minimised: return 2;
-    case window_state::maximised: return 3;
-    case window_state::hidden: return 4;
-    case window_state::full_screen: return 5;
-  }
-  return 1;
-}
-
-std::optional<window_state> state_from_page_number(std::int64_t n) {
-  switch (n) {
-    case 1: return window_state::normal;
-    case 2: return window_state::minimised;
-    case 3: return window_state::maximised;
-    case 4: return window_state::hidden;
-    case 5: return window_state::full_screen;
-    default: return std::nullopt;
-  }
-}
-
-// The one main window of the process and what its close left for run_main_loop().
-struct main_loop_state {
-  window* main = nullptr;
-  bool closed = false;
-  int result = 0;
-};
-
-main_loop_state& main_loop() {
-  static main_loop_state state;
-  return state;
-}
-
-std::function<void(window&)>& document_ready_observer() {
-  static std::function<void(window&)> observer;
-  return observer;
-}
-
-// Runs the default main context until `done` says so.
-template <typename Done>
-void iterate_until(Done done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-// Parses "757ppx", "320px", "480" and the like: the leading number; nothing when none.
-std::optional<int> length_attribute(const value* v) {
-  if (!v || !v->is_string() || v->get_string().empty()) return std::nullopt;
-  const std::string& text = v->get_string();
-  char* end = nullptr;
-  const double number = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(number) || number < 0 || number > 100000) return std::nullopt;
-  return static_cast<int>(std::lround(number));
-}
-
-std::string json_string_literal(const std::string& text) { return value(text).to_wire(); }
 
 // The runtime's scripts in load order: the window's settings with the core, then every other
 // runtime script in name order, each on its own so that a fault in one leaves the others working.
@@ -107,215 +36,37 @@ std::vector<std::string> runtime_scripts(const passport& methods, bool debug) {
   return scripts;
 }
 
-GdkPixbuf* load_icon(const archive& docs, const std::string& address) {
-  std::string bytes;
-  if (const auto name = detail::archive_entry_name(address)) {
-    const auto found = docs.find(*name);
-    if (!found) return nullptr;
-    bytes.assign(reinterpret_cast<const char*>(found->data()), found->size());
-  } else if (address.rfind("file://", 0) == 0) {
-    gchar* path = g_filename_from_uri(address.c_str(), nullptr, nullptr);
-    if (!path) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, nullptr);
-    g_free(path);
-    return pixbuf;
-  } else {
-    return nullptr;
-  }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return pixbuf;
-}
-
-// Starts a program with an argv array (no shell): the desktop's opener for an address.
-bool launch_address(const std::string& address) {
-  // An address that reads as an option would change what the opener does.
-  if (address.empty() || address.front() == '-') return false;
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(address.c_str()), nullptr};
-  GError* error = nullptr;
-  const gboolean started = g_spawn_async(nullptr, argv, nullptr,
-                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                         nullptr, nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return started;
-}
-
-bool serves_native_calls(const char* uri) {
-  return uri && (g_str_has_prefix(uri, "this://app/") || g_str_has_prefix(uri, "file://"));
-}
-
 }  // namespace
 
-// Posted work waits in this queue; the window drains it on the UI thread whenever the page can
-// take a call. Once the window is gone the queue is dropped.
-class window_poster : public ui_poster, public std::enable_shared_from_this<window_poster> {
- public:
-  explicit window_poster(window::impl* target) : target_(target) {}
-
-  void post(std::function<void(page_caller&)> work) override {
-    std::lock_guard guard(lock_);
-    if (!target_) return;
-    queue_.push_back(std::move(work));
-    schedule_locked();
+std::function<void(page_caller&)> window_poster::next_work(window::impl*& target) {
+  std::lock_guard guard(lock_);
+  if (!target_ || queue_.empty() || !target_->page_can_take_call()) {
+    draining_ = false;
+    return {};
   }
-
-  // UI thread: asks for another drain (after the page became callable again).
-  void kick() {
-    std::lock_guard guard(lock_);
-    if (target_ && !queue_.empty()) schedule_locked();
-  }
-
-  // UI thread, from the window's destructor.
-  void detach() {
-    std::lock_guard guard(lock_);
-    target_ = nullptr;
-    queue_.clear();
-  }
-
- private:
-  void schedule_locked() {
-    if (scheduled_) return;
-    scheduled_ = true;
-    auto* keep = new std::shared_ptr<window_poster>(shared_from_this());
-    g_idle_add_full(G_PRIORITY_DEFAULT, &window_poster::drain_callback, keep,
-                    [](gpointer p) { delete static_cast<std::shared_ptr<window_poster>*>(p); });
-  }
-
-  static gboolean drain_callback(gpointer data) {
-    (*static_cast<std::shared_ptr<window_poster>*>(data))->drain();
-    return G_SOURCE_REMOVE;
-  }
-
-  void drain();
-
-  std::mutex lock_;
-  window::impl* target_;  // written on the UI thread only, read under the lock
-  std::deque<std::function<void(page_caller&)>> queue_;
-  bool scheduled_ = false;
-};
-
-struct window::impl {
-  // A native method running for a page call; `dialog` is the prompt it answers (null while the
-  // page runs a function this method asked for).
-  struct call_frame {
-    WebKitScriptDialog* dialog = nullptr;
-  };
-  // A native call into the page waiting for the page's answer.
-  struct page_wait {
-    bool done = false;
-    bool thrown = false;
-    value result;
-    std::string error;
-    WebKitScriptDialog* dialog = nullptr;  // the prompt that carried the answer, to answer later
-  };
-  // A prompt from the page waiting for its idle turn.
-  struct incoming_prompt {
-    impl* owner;
-    WebKitScriptDialog* dialog;
-    value request;
-    guint source = 0;
-  };
-
-  impl(window& self, passport methods, const archive& docs, unsigned flags, window* parent)
-      : self(self), methods(std::move(methods)), docs(docs), flags(flags), parent(parent),
-        poster(std::make_shared<window_poster>(this)) {}
-
-  window& self;
-  passport methods;
-  const archive& docs;
-  unsigned flags;
-  window* parent;
-  std::shared_ptr<window_poster> poster;
-
-  GtkWidget* toplevel = nullptr;
-  WebKitWebView* view = nullptr;
-  std::string caption;
-  bool caption_from_native = false;
-  value parameters;
-  value close_value;
-  bool closed = false;
-  bool ready = false;
-  bool page_gone = false;  // the web process of the current page ended; nothing will answer
-  bool painted = false;    // the current document has drawn itself once at its size, pictures loaded
-  bool show_pending = false;
-  bool staged = false;     // mapped out of sight, so that the page paints before anyone sees it
-  std::optional<GdkPoint> place;  // where the document asked the window to stand
-  guint show_timeout = 0;
-  window_state current_state = window_state::normal;
-  int reported_state = 1;  // the state number the page was last told about
-  std::function<void(const value&)> closed_handler;
-  std::function<void()> ready_handler;
-  window* modal_child = nullptr;
-
-  std::vector<call_frame*> frames;
-  std::vector<page_wait*> waits;
-  std::vector<incoming_prompt*> incoming;
-  std::vector<std::int64_t> releases;
-
-  void create_widgets();
-  void destroy_widgets();
-
-  // Bridge.
-  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-  static gboolean run_incoming(gpointer data);
-  void serve(WebKitScriptDialog* dialog, const value& request);
-  value run_engine_operation(const std::string& name, const std::vector<value>& args);
-  void answer(WebKitScriptDialog*& dialog, value message);
-  value call_into_page(value request);
-  value call_through_prompt(value request);
-  value call_by_script(value request);
-  bool page_can_take_call() const;
-  void release_pending_into(value& message);
-  void abandon_waits(const std::string& why);
-
-  // Window behaviour.
-  value apply_window_attributes(const value& attributes);
-  void stage();
-  void move_to_place();
-  void present();
-  void set_state(window_state s);
-  void report_state(window_state s);
-  void notify_page(const std::string& function, std::vector<value> args);
-  value run_modal(const std::string& url, value child_parameters);
-  void begin_move_drag(int button);
-
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-};
+  auto work = std::move(queue_.front());
+  queue_.pop_front();
+  target = target_;
+  return work;
+}
 
 void window_poster::drain() {
-  std::function<void(page_caller&)> work;
-  window::impl* target = nullptr;
   {
     std::lock_guard guard(lock_);
     scheduled_ = false;
-    if (!target_ || queue_.empty()) return;
-    // The page must be able to take a call; the window kicks again when it can.
-    if (!target_->page_can_take_call()) return;
-    work = std::move(queue_.front());
-    queue_.pop_front();
-    target = target_;
-    if (!queue_.empty()) schedule_locked();
+    if (draining_) return;
+    draining_ = true;
   }
-  // Posted work has no caller to report to; its failure must not take the loop down.
-  try {
-    work(target->self);
-  } catch (const std::exception& e) {
-    debug_message(message_severity::error, message_source::script, std::string("posted work failed: ") + e.what());
-  } catch (...) {
-    debug_message(message_severity::error, message_source::script, "posted work failed");
+  window::impl* target = nullptr;
+  while (auto work = next_work(target)) {
+    // Posted work has no caller to report to; its failure must not take the loop down.
+    try {
+      work(target->self);
+    } catch (const std::exception& e) {
+      debug_message(message_severity::error, message_source::script, std::string("posted work failed: ") + e.what());
+    } catch (...) {
+      debug_message(message_severity::error, message_source::script, "posted work failed");
+    }
   }
 }
 
@@ -362,6 +113,7 @@ void window::impl::create_widgets() {
   g_signal_connect(view, "drag-drop", G_CALLBACK(&impl::on_drag_drop), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(&impl::on_drag_data_received), this);
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(&impl::on_delete), this);
+  g_signal_connect(toplevel, "map-event", G_CALLBACK(&impl::on_mapped), this);
   g_signal_connect(toplevel, "window-state-event", G_CALLBACK(&impl::on_window_state), this);
 
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
@@ -384,7 +136,7 @@ void window::impl::destroy_widgets() {
 window::window(passport methods, const archive& docs, unsigned flags, window* parent)
     : impl_(std::make_unique<impl>(*this, std::move(methods), docs, flags, parent)) {
   impl_->create_widgets();
-  if (flags & main_window) main_loop() = main_loop_state{this, false, 0};
+  if (flags & main_window) detail::main_loop() = detail::main_loop_state{this, false, 0};
 }
 
 window::~window() {
@@ -399,537 +151,11 @@ window::~window() {
   }
   me.incoming.clear();
   me.abandon_waits("the window was destroyed");
-  if (main_loop().main == this) {
-    if (!main_loop().closed) main_loop().closed = true;
-    main_loop().main = nullptr;
+  if (detail::main_loop().main == this) {
+    if (!detail::main_loop().closed) detail::main_loop().closed = true;
+    detail::main_loop().main = nullptr;
   }
   me.destroy_widgets();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The bridge
-
-gboolean window::impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  auto* me = static_cast<impl*>(data);
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT ||
-      std::string_view(webkit_script_dialog_get_message(dialog)) != bridge_marker)
-    return FALSE;  // an ordinary dialog of the page
-  if (!serves_native_calls(webkit_web_view_get_uri(me->view))) {
-    // Only the program's own documents reach native methods; a page navigated to from the web
-    // gets nothing.
-    webkit_script_dialog_prompt_set_text(dialog, R"({"kind":"return","value":{"$error":"not allowed"}})");
-    return TRUE;
-  }
-  value request = value::from_wire(webkit_script_dialog_prompt_get_default_text(dialog));
-  const std::string op = read_text(request, "op");
-
-  if (op == "result" || op == "throw") {
-    // The answer of the innermost call into the page; its prompt stays open for the method.
-    if (me->waits.empty()) {
-      webkit_script_dialog_prompt_set_text(dialog, R"({"kind":"return","value":{"$undefined":1}})");
-      return TRUE;
-    }
-    page_wait* wait = me->waits.back();
-    wait->thrown = op == "throw";
-    if (wait->thrown) {
-      wait->error = read_text(request, "message");
-    } else if (const value* v = request.find("value")) {
-      wait->result = *v;
-    }
-    wait->dialog = webkit_script_dialog_ref(dialog);
-    wait->done = true;
-    return TRUE;
-  }
-
-  // A call: the method runs from an idle callback, outside this handler, so that it may call
-  // back into the page or run a nested loop; the prompt is answered then.
-  auto* prompt = new incoming_prompt{me, webkit_script_dialog_ref(dialog), std::move(request)};
-  prompt->source = g_idle_add_full(G_PRIORITY_HIGH, &impl::run_incoming, prompt, nullptr);
-  me->incoming.push_back(prompt);
-  return TRUE;
-}
-
-gboolean window::impl::run_incoming(gpointer data) {
-  auto* prompt = static_cast<incoming_prompt*>(data);
-  impl* me = prompt->owner;
-  me->incoming.erase(std::find(me->incoming.begin(), me->incoming.end(), prompt));
-  WebKitScriptDialog* dialog = prompt->dialog;
-  value request = std::move(prompt->request);
-  delete prompt;
-  me->serve(dialog, request);
-  return G_SOURCE_REMOVE;
-}
-
-void window::impl::serve(WebKitScriptDialog* dialog, const value& request) {
-  call_frame frame{dialog};
-  frames.push_back(&frame);
-  const std::string op = read_text(request, "op");
-  const std::string name = read_text(request, "name");
-  std::vector<value> args;
-  if (const value* a = request.find("args"); a && a->is_array()) args = a->get_array();
-  value result;
-  if (op == "call") {
-    if (const method_entry* method = methods.find(name))
-      result = invoke(*method, args);
-    else
-      result = value::make_error("no native method " + name);
-  } else if (op == "engine") {
-    try {
-      result = run_engine_operation(name, args);
-    } catch (const std::exception& e) {
-      result = value::make_error(e.what());
-    } catch (...) {
-      result = value::make_error("unknown window operation error");
-    }
-  } else {
-    result = value::make_error("unknown bridge request");
-  }
-  frames.pop_back();
-  value message = value::make_map();
-  message.set("kind", "return");
-  message.set("value", std::move(result));
-  answer(frame.dialog, std::move(message));
-  poster->kick();
-}
-
-void window::impl::release_pending_into(value& message) {
-  if (releases.empty()) return;
-  value ids = value::make_array();
-  for (auto id : releases) ids.push(value(id));
-  releases.clear();
-  message.set("release", std::move(ids));
-}
-
-void window::impl::answer(WebKitScriptDialog*& dialog, value message) {
-  if (!dialog) return;
-  release_pending_into(message);
-  webkit_script_dialog_prompt_set_text(dialog, message.to_wire().c_str());
-  webkit_script_dialog_close(dialog);
-  webkit_script_dialog_unref(dialog);
-  dialog = nullptr;
-}
-
-bool window::impl::page_can_take_call() const {
-  if (!incoming.empty()) return false;  // a prompt is about to be served; its method goes first
-  return frames.empty() || frames.back()->dialog != nullptr;
-}
-
-value window::impl::call_into_page(value request) {
-  if (!view) throw script_error("the window is gone");
-  if (page_gone) throw script_error(page_gone_message);
-  if (!frames.empty()) return call_through_prompt(std::move(request));
-  return call_by_script(std::move(request));
-}
-
-value window::impl::call_through_prompt(value request) {
-  call_frame& frame = *frames.back();
-  if (!frame.dialog) throw script_error("the page is busy running a call");
-  request.set("kind", "call");
-  answer(frame.dialog, std::move(request));
-  page_wait wait;
-  waits.push_back(&wait);
-  iterate_until([&] { return wait.done; });
-  waits.erase(std::find(waits.begin(), waits.end(), &wait));
-  frame.dialog = wait.dialog;  // the method answers its page call through this prompt now
-  poster->kick();
-  if (wait.thrown) throw script_error(wait.error);
-  return std::move(wait.result);
-}
-
-value window::impl::call_by_script(value request) {
-  request.set("kind", "call");
-  release_pending_into(request);
-  const std::string script = "__ltq_bridge.callFromNative(" + json_string_literal(request.to_wire()) + ")";
-  // Shared with the callback, which may come after an abandoned wait has returned.
-  auto wait = std::make_shared<page_wait>();
-  waits.push_back(wait.get());
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<page_wait>> keep(static_cast<std::shared_ptr<page_wait>*>(data));
-        page_wait& wait = **keep;
-        GError* error = nullptr;
-        JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!wait.done) {
-          if (error) {
-            wait.thrown = true;
-            wait.error = error->message;
-          } else {
-            gchar* text = jsc_value_to_string(answer);
-            const value reply = value::from_wire(text ? text : "");
-            g_free(text);
-            wait.thrown = read_text(reply, "op") == "throw";
-            if (wait.thrown) {
-              wait.error = read_text(reply, "message");
-            } else if (const value* v = reply.find("value")) {
-              wait.result = *v;
-            }
-          }
-          wait.done = true;
-        }
-        if (error) g_error_free(error);
-        if (answer) g_object_unref(answer);
-      },
-      new std::shared_ptr<page_wait>(wait));
-  iterate_until([&] { return wait->done; });
-  waits.erase(std::find(waits.begin(), waits.end(), wait.get()));
-  if (wait->thrown) throw script_error(wait->error);
-  return std::move(wait->result);
-}
-
-void window::impl::abandon_waits(const std::string& why) {
-  for (page_wait* wait : waits) {
-    if (wait->done) continue;
-    wait->thrown = true;
-    wait->error = why;
-    wait->done = true;
-  }
-  g_main_context_wakeup(nullptr);
-}
-
-// Nothing answers for a dead page any more: calls waiting for it fail, later ones fail at once,
-// and the window closes (with undefined), ending a modal wait or the main loop for it; its frame
-// may have no system buttons by which the user could close it.
-void window::impl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* me = static_cast<impl*>(data);
-  debug_message(message_severity::error, message_source::dom, page_gone_message);
-  me->page_gone = true;
-  me->abandon_waits(page_gone_message);
-  me->self.close();
-}
-
-// Calls a runtime function of the page when it can take one (events reach the page this way).
-void window::impl::notify_page(const std::string& function, std::vector<value> args) {
-  poster->post([function, args = std::move(args)](page_caller& caller) mutable {
-    auto& target = static_cast<window&>(caller);
-    value request = value::make_map();
-    request.set("internal", true);
-    request.set("name", function);
-    request.set("args", value(std::move(args)));
-    try {
-      target.impl_->call_into_page(std::move(request));
-    } catch (const script_error& e) {
-      debug_message(message_severity::error, message_source::script, e.what());
-    }
-  });
-}
-
-value window::impl::run_engine_operation(const std::string& name, const std::vector<value>& args) {
-  const value none;
-  const value& first = args.empty() ? none : args[0];
-  if (name == "ready") return apply_window_attributes(first);
-  if (name == "painted") {
-    painted = true;
-    if (show_pending) present();
-    return value();
-  }
-  if (name == "get_caption") return value(caption);
-  if (name == "set_caption") {
-    self.set_caption(first.to_text());
-    return value();
-  }
-  if (name == "get_state") return value(page_state_number(current_state));
-  if (name == "set_state") {
-    if (const auto s = state_from_page_number(first.as_int(0))) set_state(*s);
-    return value();
-  }
-  if (name == "parameters") return parameters;
-  if (name == "close") {
-    self.close(first);
-    return value();
-  }
-  if (name == "modal") {
-    const value& child_parameters = args.size() > 1 ? args[1] : none;
-    return run_modal(first.to_text(), child_parameters);
-  }
-  if (name == "launch") return value(launch_address(first.to_text()));
-  if (name == "trim_memory") {
-    // Large answers (a folder's listing) leave the allocator holding memory nobody uses.
-    ::malloc_trim(0);
-    return value();
-  }
-  if (name == "path_of_address") {
-    const auto path = path_of_file_address(first.to_text());
-    return path ? value(platform::page_text_from_path(*path)) : value();
-  }
-  if (name == "begin_move_drag") {
-    begin_move_drag(static_cast<int>(first.as_int(1)));
-    return value();
-  }
-  if (name == "log") {
-    const std::string severity = first.to_text();
-    const std::string source = args.size() > 1 ? args[1].to_text() : "script";
-    const std::string text = args.size() > 2 ? args[2].to_text() : "";
-    debug_message(severity == "error"     ? message_severity::error
-                  : severity == "warning" ? message_severity::warning
-                                          : message_severity::info,
-                  source == "DOM" ? message_source::dom : message_source::script, text);
-    return value();
-  }
-  return value::make_error("unknown window operation " + name);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Window behaviour
-
-// Answers the size given to the window ({width, height}), so that the page can wait until it has
-// it before it paints; undefined when the document asked for none.
-value window::impl::apply_window_attributes(const value& attributes) {
-  GtkWindow* gw = GTK_WINDOW(toplevel);
-  const auto width = length_attribute(attributes.find("width"));
-  const auto height = length_attribute(attributes.find("height"));
-  const auto min_width = length_attribute(attributes.find("minWidth"));
-  const auto min_height = length_attribute(attributes.find("minHeight"));
-  const std::string resizable_text = read_text(attributes, "resizable");
-  if (const value* r = attributes.find("resizable"); r && r->is_string())
-    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
-  // GTK sizes a window that cannot be resized by what its content asks for, and a view that asks
-  // for nothing gets a fallback of 200 px: a small fixed box would come out taller. Such a view
-  // asks for exactly the document's size; any other for its minimum (a page before may have
-  // asked for more).
-  const bool fixed_size = !gtk_window_get_resizable(gw) && (width || height);
-  if (!fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
-  value given_size;
-  if (width || height) {
-    int current_width = 0, current_height = 0;
-    gtk_window_get_size(gw, &current_width, &current_height);
-    const int w = std::max(width.value_or(current_width), min_width.value_or(1));
-    const int h = std::max(height.value_or(current_height), min_height.value_or(1));
-    gtk_window_set_default_size(gw, w, h);
-    gtk_window_resize(gw, w, h);
-    if (fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
-    given_size = value::make_map();
-    given_size.set("width", value(w));
-    given_size.set("height", value(h));
-  }
-  if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(gw, FALSE);
-  if (const std::string icon = read_text(attributes, "icon"); !icon.empty()) {
-    if (GdkPixbuf* pixbuf = load_icon(docs, icon)) {
-      gtk_window_set_icon(gw, pixbuf);
-      g_object_unref(pixbuf);
-    }
-  }
-  if (!caption_from_native) {
-    if (const value* title = attributes.find("title"); title && title->is_string()) {
-      caption = title->get_string();
-      gtk_window_set_title(gw, caption.c_str());
-    }
-  }
-  if (read_text(attributes, "alignment") == "5") {
-    // Centre on the screen's work area, with the size just asked for.
-    int w = 0, h = 0;
-    gtk_window_get_size(gw, &w, &h);
-    if (width) w = *width;
-    if (height) h = *height;
-    GdkDisplay* display = gtk_widget_get_display(toplevel);
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor) {
-      GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
-      place = GdkPoint{area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
-      // A staged window goes there when it is shown.
-      if (!staged) gtk_window_move(gw, place->x, place->y);
-    } else {
-      gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    }
-  }
-  ready = true;
-  // Mapped now, once GTK has its size and place as for any first showing.
-  if (show_pending) stage();
-  // The observer may run script in this page, which waits in this very call: run it afterwards.
-  poster->post([](page_caller& caller) {
-    auto& ready_window = static_cast<window&>(caller);
-    if (auto& observer = document_ready_observer()) observer(ready_window);
-    // A copy: the handler may replace itself.
-    if (auto handler = ready_window.impl_->ready_handler) handler();
-  });
-  return given_size;
-}
-
-// A window waiting for its document to paint is mapped out of sight, fully transparent and beyond
-// the screen's edge: WebKit only paints a page whose view is mapped, and the user must not see the
-// grey, the default size and the half-drawn page meanwhile. (Transparency needs a
-// compositing window manager; the place beyond the edge covers the others.)
-void window::impl::stage() {
-  if (staged || gtk_widget_get_visible(toplevel)) return;
-  staged = true;
-  GtkWindow* gw = GTK_WINDOW(toplevel);
-  gtk_widget_set_opacity(toplevel, 0.0);
-  gtk_window_set_position(gw, GTK_WIN_POS_NONE);
-  int w = 0, h = 0;
-  gtk_window_get_size(gw, &w, &h);
-  gtk_window_move(gw, -4 * std::max(w, 1000), -4 * std::max(h, 1000));
-  // Not focused while out of sight: the user's keys stay where they are.
-  gtk_window_set_focus_on_map(gw, FALSE);
-  gtk_widget_show(toplevel);
-}
-
-// Where a staged window appears: where its document asked, else centred over its parent, else
-// centred on the screen.
-void window::impl::move_to_place() {
-  GtkWindow* gw = GTK_WINDOW(toplevel);
-  int w = 0, h = 0;
-  gtk_window_get_size(gw, &w, &h);
-  GdkPoint at{0, 0};
-  if (place) {
-    at = *place;
-  } else if (parent && gtk_widget_get_visible(parent->impl_->toplevel) && !parent->impl_->staged) {
-    int px = 0, py = 0, pw = 0, ph = 0;
-    gtk_window_get_position(GTK_WINDOW(parent->impl_->toplevel), &px, &py);
-    gtk_window_get_size(GTK_WINDOW(parent->impl_->toplevel), &pw, &ph);
-    at = {px + (pw - w) / 2, py + (ph - h) / 2};
-  } else {
-    GdkDisplay* display = gtk_widget_get_display(toplevel);
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle area{0, 0, w, h};
-    if (monitor) gdk_monitor_get_workarea(monitor, &area);
-    at = {area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
-  }
-  gtk_window_move(gw, at.x, at.y);
-}
-
-void window::impl::present() {
-  show_pending = false;
-  if (show_timeout) g_source_remove(show_timeout);
-  show_timeout = 0;
-  if (closed) return;
-  if (staged) {
-    staged = false;
-    move_to_place();
-    gtk_widget_set_opacity(toplevel, 1.0);
-    gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), TRUE);
-  }
-  gtk_widget_show(toplevel);
-  gtk_window_present(GTK_WINDOW(toplevel));
-  // The keyboard goes to the page at once (its focused element: a dialog's default button).
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  if (current_state == window_state::hidden) report_state(window_state::normal);
-}
-
-void window::impl::set_state(window_state s) {
-  GtkWindow* gw = GTK_WINDOW(toplevel);
-  switch (s) {
-    case window_state::normal:
-      gtk_window_unfullscreen(gw);
-      gtk_window_unmaximize(gw);
-      gtk_window_deiconify(gw);
-      if (!closed) gtk_widget_show(toplevel);
-      break;
-    case window_state::minimised: gtk_window_iconify(gw); break;
-    case window_state::maximised:
-      if (!closed) gtk_widget_show(toplevel);
-      gtk_window_maximize(gw);
-      break;
-    case window_state::hidden: gtk_widget_hide(toplevel); break;
-    case window_state::full_screen:
-      if (!closed) gtk_widget_show(toplevel);
-      gtk_window_fullscreen(gw);
-      break;
-  }
-  // Without a window manager the requests above may never come back as state events; the window
-  // is in the asked state as far as the page can tell.
-  report_state(s);
-}
-
-void window::impl::report_state(window_state s) {
-  current_state = s;
-  const int number = page_state_number(s);
-  if (number == reported_state) return;
-  reported_state = number;
-  notify_page("dispatchWindowEvent", {value("statechange"), value(number)});
-}
-
-gboolean window::impl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* me = static_cast<impl*>(data);
-  const GdkWindowState s = event->new_window_state;
-  window_state now = window_state::normal;
-  if (s & GDK_WINDOW_STATE_WITHDRAWN) now = window_state::hidden;
-  else if (s & GDK_WINDOW_STATE_ICONIFIED) now = window_state::minimised;
-  else if (s & GDK_WINDOW_STATE_FULLSCREEN) now = window_state::full_screen;
-  else if (s & GDK_WINDOW_STATE_MAXIMIZED) now = window_state::maximised;
-  if (me->closed) return FALSE;
-  me->report_state(now);
-  return FALSE;
-}
-
-gboolean window::impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<impl*>(data)->self.close(value());
-  return TRUE;  // the object owns the widgets; they go when it is destroyed
-}
-
-value window::impl::run_modal(const std::string& url, value child_parameters) {
-  // The page that opens a modal window blocks until it closes and cannot paint meanwhile: a
-  // window still waiting for its first paint is shown as it is, under its child.
-  if (show_pending) present();
-  window child(passport{"modal", {}}, docs, window::caption_bar | window::controls, &self);
-  gtk_window_set_modal(GTK_WINDOW(child.impl_->toplevel), TRUE);
-  child.set_parameters(std::move(child_parameters));
-  if (!child.load(url)) return value();
-  child.show();
-  modal_child = &child;
-  // The opener's page waits inside this call; the child's page runs in this nested loop.
-  iterate_until([&] { return child.is_closed() || closed; });
-  modal_child = nullptr;
-  if (!child.is_closed()) child.close();
-  return child.close_value();
-}
-
-void window::impl::begin_move_drag(int button) {
-  if (!gtk_widget_get_realized(toplevel)) return;  // never shown: nothing to move
-  GdkDisplay* display = gtk_widget_get_display(toplevel);
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(toplevel), button, x, y, GDK_CURRENT_TIME);
-}
-
-// Files dragged from the desktop: the view takes text/uri-list drops itself (WebKit would
-// otherwise navigate to the file) and hands the addresses to the page.
-namespace {
-
-// A drag from another program (the desktop, a file manager) offering addresses; drags inside the
-// page (a link, a picture) stay WebKit's.
-bool is_outside_uri_drag(GdkDragContext* context) {
-  return gtk_drag_get_source_widget(context) == nullptr &&
-         g_list_find(gdk_drag_context_list_targets(context), gdk_atom_intern_static_string("text/uri-list"));
-}
-
-}  // namespace
-
-gboolean window::impl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (!is_outside_uri_drag(context)) return FALSE;
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  g_signal_stop_emission_by_name(widget, "drag-motion");
-  return TRUE;
-}
-
-gboolean window::impl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (!is_outside_uri_drag(context)) return FALSE;
-  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-  g_signal_stop_emission_by_name(widget, "drag-drop");
-  return TRUE;
-}
-
-void window::impl::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                                         GtkSelectionData* data, guint, guint time, gpointer self) {
-  if (!is_outside_uri_drag(context) ||
-      gtk_selection_data_get_data_type(data) != gdk_atom_intern_static_string("text/uri-list"))
-    return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> addresses;
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u; ++u)
-      if (g_str_has_prefix(*u, "file://")) addresses.emplace_back(*u);
-    g_strfreev(uris);
-  }
-  gtk_drag_finish(context, !addresses.empty(), FALSE, time);
-  if (addresses.empty()) return;
-  const double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(widget));
-  static_cast<impl*>(self)->self.deliver_dropped_files(addresses, static_cast<int>(x / zoom), static_cast<int>(y / zoom));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -960,7 +186,7 @@ void window::show() {
   me.show_pending = true;
   if (me.ready) me.stage();
   if (!me.show_timeout)
-    me.show_timeout = g_timeout_add(show_fallback_ms, [](gpointer data) -> gboolean {
+    me.show_timeout = g_timeout_add(detail::show_fallback_ms, [](gpointer data) -> gboolean {
       auto* me = static_cast<impl*>(data);
       me->show_timeout = 0;
       me->present();
@@ -976,9 +202,9 @@ void window::close(value result) {
   if (me.modal_child) me.modal_child->close();
   me.show_pending = false;
   gtk_widget_hide(me.toplevel);
-  if (main_loop().main == this) {
-    main_loop().closed = true;
-    main_loop().result = static_cast<int>(me.close_value.as_int(0));
+  if (detail::main_loop().main == this) {
+    detail::main_loop().closed = true;
+    detail::main_loop().result = static_cast<int>(me.close_value.as_int(0));
   }
   g_main_context_wakeup(nullptr);
   if (!me.closed_handler) return;
@@ -1042,7 +268,7 @@ void window::release_function(const function_ref& fn) {
 value window::evaluate(const std::string& script) {
   impl& me = *impl_;
   if (!me.frames.empty()) throw script_error("the page is waiting inside a native call");
-  if (me.page_gone) throw script_error(page_gone_message);
+  if (me.page_gone) throw script_error(detail::page_gone_message);
   // Shared with the callback, which owns one reference until it has run.
   auto run = std::make_shared<impl::page_wait>();
   GVariantDict arguments;
@@ -1074,7 +300,7 @@ value window::evaluate(const std::string& script) {
       },
       new std::shared_ptr<impl::page_wait>(run));
   me.waits.push_back(run.get());
-  iterate_until([&] { return run->done; });
+  detail::iterate_until([&] { return run->done; });
   me.waits.erase(std::find(me.waits.begin(), me.waits.end(), run.get()));
   if (run->thrown) throw script_error(run->error);
   return std::move(run->result);
@@ -1087,7 +313,7 @@ void window::deliver_dropped_files(const std::vector<std::string>& addresses, in
 }
 
 void window::set_document_ready_observer(std::function<void(window&)> observer) {
-  document_ready_observer() = std::move(observer);
+  detail::document_ready_observer() = std::move(observer);
 }
 
 void window::bring_to_front() {
@@ -1100,8 +326,8 @@ void window::begin_caption_drag() { impl_->begin_move_drag(GDK_BUTTON_PRIMARY); 
 void start_toolkit(int& argc, char**& argv) { gtk_init(&argc, &argv); }
 
 int run_main_loop() {
-  iterate_until([] { return main_loop().main == nullptr || main_loop().closed; });
-  return main_loop().result;
+  detail::iterate_until([] { return detail::main_loop().main == nullptr || detail::main_loop().closed; });
+  return detail::main_loop().result;
 }
 
 }  // namespace engine

@@ -8,3 +8,10 @@ add_unit_test(engine_archive_test
 add_ui_test(engine_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/window_test.cpp
   LIBS ltq_engine_test_driver ltq_engine_test_pages Threads::Threads)
+
+# Windows under a real window manager, on a screen of their own (Xvfb and openbox started by the
+# test itself, so that the other UI tests keep their bare display).
+pkg_check_modules(LTQ_X11_TEST REQUIRED IMPORTED_TARGET x11 xtst)
+add_ui_test(engine_window_manager_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/window_manager_test.cpp
+  LIBS ltq_engine_test_driver ltq_engine_test_pages PkgConfig::LTQ_X11_TEST Threads::Threads)

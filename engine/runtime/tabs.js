@@ -5,9 +5,10 @@
 //   const tabs = Tabs.bind(element);   // once per tabs element; answers the same object again
 //   tabs.select(label) / tabs.selectByName("second") / tabs.current
 //
-// Mouse: pressing a label makes it current. Keys, while the tabs element has the focus:
-// Ctrl+Tab / Ctrl+Shift+Tab, ArrowRight / ArrowLeft for the next / previous label, Home and End
-// for the first and last. A "tabchange" event (detail: {name}) follows every switch.
+// Mouse: pressing a label makes it current. Keys: Ctrl+Tab / Ctrl+Shift+Tab for the next /
+// previous label wherever the focus is (the tab set around it, else the page's first), and while
+// the tabs element has the focus ArrowRight / ArrowLeft likewise, Home and End for the first and
+// last. A "tabchange" event (detail: {name}) follows every switch.
 (function () {
   "use strict";
 
@@ -116,8 +117,7 @@
       if (event.target !== this.element && !this.labels().includes(event.target)) return;
       const labels = this.labels();
       let handled = true;
-      if (isTabKey(event) && event.ctrlKey) this.step(event.shiftKey ? -1 : 1);
-      else if (event.key === "ArrowRight") this.step(1);
+      if (event.key === "ArrowRight") this.step(1);
       else if (event.key === "ArrowLeft") this.step(-1);
       else if (event.key === "Home") this.select(labels[0]);
       else if (event.key === "End") this.select(labels[labels.length - 1]);
@@ -125,6 +125,19 @@
       if (handled) event.preventDefault();
     }
   }
+
+  // The page has the keyboard from the start, before anything in it has the focus, and a caption
+  // button or a field may hold it: Ctrl+Tab switches tabs from there too. Not under an in-page
+  // dialog, which owns the keys while it is shown.
+  document.addEventListener("keydown", (event) => {
+    if (!isTabKey(event) || !event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+    const focus = event.target instanceof Element ? event.target : null;
+    if (focus && focus.closest("dialog")) return;
+    const root = (focus && focus.closest("[data-tabs-root]")) || document.querySelector("[data-tabs-root]");
+    if (!root || !root.tabsComponent) return;
+    root.tabsComponent.step(event.shiftKey ? -1 : 1);
+    event.preventDefault();
+  });
 
   globalThis.Tabs = Tabs;
 })();

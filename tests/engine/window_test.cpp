@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +140,10 @@ engine::passport test_passport(engine::window*& self, std::optional<engine::func
     }
     return value(note);
   });
+  // Holds the page's parsing until its window is on the screen (shown without waiting any longer).
+  add("wait_until_shown", {}, result_kind::script_value, [&self](std::vector<value>) {
+    return value(driver::wait_for_shown(*self, 60s));
+  });
   add("post_from_worker", {any}, result_kind::nothing, [&self](std::vector<value> a) {
     const auto count = a[0].as_int();
     std::thread([poster = self->poster(), count] {
@@ -183,6 +188,25 @@ void watch_first_sight(GtkWindow* window, first_sight& sight) {
                            look_at(GTK_WIDGET(w), *static_cast<first_sight*>(data));
                          }), &sight);
   look_at(widget, sight);
+}
+
+// The window has the size and stands centred on the screen's work area; the X server answers
+// size and place requests in its own time, so this waits for them first.
+void expect_centred_at_size(engine::window& w, int expected_width, int expected_height) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  const int centred_x = area.x + (area.width - expected_width) / 2, centred_y = area.y + (area.height - expected_height) / 2;
+  int width = 0, height = 0, x = 0, y = 0;
+  driver::wait_for([&] {
+    gtk_window_get_size(w.gtk_window(), &width, &height);
+    gtk_window_get_position(w.gtk_window(), &x, &y);
+    return width == expected_width && height == expected_height && std::abs(x - centred_x) <= 2 &&
+           std::abs(y - centred_y) <= 2;
+  });
+  EXPECT_EQ(width, expected_width);
+  EXPECT_EQ(height, expected_height);
+  EXPECT_NEAR(x, centred_x, 2);
+  EXPECT_NEAR(y, centred_y, 2);
 }
 
 class engine_window : public ::testing::Test {
@@ -234,7 +258,7 @@ TEST_F(engine_window, binding_rule_through_a_real_page) {
       {"(r => r instanceof Error && r.message.includes('cannot create'))(Window.this.frame.throw_filesystem())", value(true)},
       {"(r => r instanceof Error)(Window.this.frame.throw_other())", value(true)},
       {"typeof Window.this.frame.no_such_method", value("undefined")},
-      {"Object.keys(Window.this.frame).length", value(24)},
+      {"Object.keys(Window.this.frame).length", value(25)},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
   // The window stays usable after every error.
@@ -412,6 +436,29 @@ TEST_F(engine_window, windows_with_different_archives_serve_their_own_entries) {
   EXPECT_EQ(driver::run_script(second, "Object.keys(Window.this.frame).length"), value(0));
 }
 
+// A worker that issues page calls faster than the page answers them (an updater unpacking a
+// package of many entries) builds up a long queue: each call runs on its own, after the one
+// before has returned, and never inside another's wait for the page.
+TEST_F(engine_window, a_long_queue_of_posted_page_calls_runs_one_after_another_in_order) {
+  open("bridge.htm");
+  constexpr int count = 100000;
+  auto poster = w->poster();
+  int running = 0, deepest = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < count; ++i)
+      poster->post([i, &running, &deepest](engine::page_caller& page) {
+        deepest = std::max(deepest, ++running);
+        page.call_page_function("record", {value(i)});
+        --running;
+      });
+  });
+  const bool arrived = driver::wait_until(*w, "records.length === " + std::to_string(count), 300s);
+  worker.join();
+  ASSERT_TRUE(arrived) << run("records.length").to_text();
+  EXPECT_EQ(run("records.every((n, i) => n === i)"), value(true));
+  EXPECT_EQ(deepest, 1) << "posted work ran inside other posted work";
+}
+
 TEST_F(engine_window, posted_work_that_throws_leaves_the_window_working) {
   open("bridge.htm");
   w->poster()->post([](engine::page_caller& page) { page.call_page_function("fail", {}); });
@@ -572,19 +619,8 @@ TEST_F(engine_window, main_window_close_ends_the_main_loop_with_its_value) {
 
 TEST_F(engine_window, window_attributes_of_the_document_apply) {
   open("attributes.htm", engine::window::caption_bar | engine::window::resizable);
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
-  int width = 0, height = 0, x = 0, y = 0;
-  // The X server answers size and place requests in its own time.
-  driver::wait_for([&] {
-    gtk_window_get_size(w->gtk_window(), &width, &height);
-    gtk_window_get_position(w->gtk_window(), &x, &y);
-    return width == 420 && height == 310 && std::abs(x - (area.x + (area.width - 420) / 2)) <= 2;
-  });
-  EXPECT_EQ(width, 420);
-  EXPECT_EQ(height, 310);
-  EXPECT_NEAR(x, area.x + (area.width - 420) / 2, 2);  // window-alignment 5: centred on the screen
-  EXPECT_NEAR(y, area.y + (area.height - 310) / 2, 2);
+  expect_centred_at_size(*w, 420, 310);  // window-alignment 5: centred on the screen
+  int width = 0, height = 0;
   EXPECT_FALSE(gtk_window_get_resizable(w->gtk_window()));
   EXPECT_FALSE(gtk_window_get_decorated(w->gtk_window()));
   EXPECT_NE(gtk_window_get_icon(w->gtk_window()), nullptr);
@@ -619,6 +655,27 @@ TEST_F(engine_window, window_appears_only_once_its_document_is_placed_sized_and_
   EXPECT_EQ(sight.height, 310);
   EXPECT_NEAR(sight.x, area.x + (area.width - 420) / 2, 2);
   EXPECT_NEAR(sight.y, area.y + (area.height - 310) / 2, 2);
+}
+
+// A window that gave up waiting for its document and appeared at the default size takes the
+// document's size when it arrives after all, and stays centred.
+TEST_F(engine_window, size_given_after_the_window_appeared_still_applies) {
+  w = std::make_unique<engine::window>(test_passport(self, kept, note), engine_test_pages(),
+                                       engine::window::caption_bar | engine::window::controls);
+  self = w.get();
+  w->load("this://app/late_size.htm");
+  w->show();
+  ASSERT_TRUE(driver::wait_for_shown(*w, 60s));
+  ASSERT_TRUE(driver::wait_for_load(*w, 60s));
+  expect_centred_at_size(*w, 355, 111);
+  int width = 0, height = 0;
+  EXPECT_TRUE(driver::wait_until(*w, "innerWidth === 355 && innerHeight === 111")) << run("[innerWidth, innerHeight]").to_wire();
+  // Still of a fixed size.
+  gtk_window_resize(w->gtk_window(), 600, 400);
+  EXPECT_FALSE(driver::wait_for([&] {
+    gtk_window_get_size(w->gtk_window(), &width, &height);
+    return width != 355 || height != 111;
+  }, 300ms));
 }
 
 TEST_F(engine_window, window_whose_document_never_paints_still_appears) {
