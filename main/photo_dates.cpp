@@ -135,22 +135,37 @@ auto open_image_in_memory(const unsigned char* data, std::size_t size, const std
   return image;
 }
 
-// A photo with its metadata read from a mapping of the file made through our own open, so that
+// Whether a file larger than its head may be of a type this program reads. Exiv2's checks look at
+// the first bytes only, but for a TGA image without them, which is known by the footer of TGA 2.0
+// that ends the file.
+bool may_be_readable_type(const platform::file_content& content) {
+  Exiv2::MemIo head(content.head(), static_cast<long>(content.head_size()));
+  if (is_readable_type(head)) return true;
+  static constexpr std::string_view tga_signature = "TRUEVISION-XFILE";
+  unsigned char footer[26];
+  return content.read_tail(footer, sizeof footer) &&
+         std::string_view(reinterpret_cast<const char*>(footer) + 8, tga_signature.size()) == tga_signature;
+}
+
+// A photo with its metadata read from the file's content read through our own open, so that
 // reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
 // Exiv2's error when it cannot be read. A file of no type this program reads is told by
 // is_photo() without an exception (in a folder of documents that is most files, and throwing
-// costs more than reading their times); image() throws for it.
+// costs more than reading their times), after a look at its first bytes only; image() throws
+// for it.
 class photo_for_reading {
  public:
-  explicit photo_for_reading(const std::string& path) : path_(path), bytes_(path) {
+  explicit photo_for_reading(const std::string& path) : path_(path), content_(path) {
     silence_exiv2_log();
-    if (!bytes_.is_open()) {
-      errno = bytes_.open_error();
+    if (!content_.is_open()) {
+      errno = content_.open_error();
       throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
     }
-    if (!bytes_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
-    if (!bytes_.is_mapped()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    image_ = image_of_readable_type(bytes_.data(), bytes_.size());
+    if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
+    if (!content_.has_head()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    if (!content_.head_is_whole() && !may_be_readable_type(content_)) return;
+    if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
+    image_ = image_of_readable_type(content_.data(), content_.size());
   }
   bool is_photo() const { return image_.get() != nullptr; }
   const Exiv2::Image& image() const {
@@ -160,7 +175,7 @@ class photo_for_reading {
 
  private:
   std::string path_;
-  platform::mapped_file bytes_;  // outlives the image, which reads from it
+  platform::file_content content_;  // outlives the image, which reads from it
   decltype(Exiv2::ImageFactory::open(std::string())) image_;
 };
 

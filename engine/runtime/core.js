@@ -240,6 +240,22 @@
       if (collect) collect();
       engineCall("trim_memory");
     }
+    // The answer of frame.get_files_from_folder(folder), as arrays of paths given out one after
+    // the other, so that a page adding a large tree keeps painting while it lists: the web process
+    // walks the tree a few thousand paths at a time. Where methods do not run there, the whole
+    // answer comes as one array. Nothing comes where get_files_from_folder answers no array.
+    *filesFromFolderInPieces(folder) {
+      if (!directNames.has("files_from_folder_piece")) {
+        const all = frame.get_files_from_folder(folder);
+        if (Array.isArray(all)) yield all;
+        return;
+      }
+      for (let start = true; ; start = false) {
+        const piece = directCall("files_from_folder_piece", [folder, start]);
+        if (!Array.isArray(piece)) return;
+        yield piece;
+      }
+    }
     modal(what, parameters) {
       let url = what;
       if (what !== null && typeof what === "object") {
