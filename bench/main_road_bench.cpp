@@ -172,6 +172,50 @@ void times_written(const std::string& path) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// Answers the page's make_exif_timestring with one fixed text, as the page would for the node.
+class date_text_page : public engine::page_caller {
+ public:
+  explicit date_text_page(std::string text) : text_(std::move(text)) {}
+  value call_page_function(const std::string&, std::vector<value>) override { return value(text_); }
+  value call_function(const engine::function_ref&, std::vector<value>) override { return value(); }
+  void release_function(const engine::function_ref&) override {}
+
+ private:
+  std::string text_;
+};
+
+// The apply's native work per photo without the page, in milliseconds: the capture date written
+// (which reads the photo back through Exiv2), the photo read through Exiv2 alone (what that
+// read-back costs), and the times written.
+void print_native_breakdown(const std::vector<std::string>& paths) {
+  date_text_page page("2017:06:15 08:30:00");
+  value node = value::make_map();
+  for (const auto& [key, v] : std::vector<std::pair<const char*, int>>{{"year", 2017}, {"month", 6}, {"day", 15}, {"hour", 8}, {"min", 30}, {"sec", 0}})
+    node.set(key, value(v));
+  value no_time = value::make_map();
+  for (const char* key : {"year", "month", "day", "hour", "min", "sec"}) no_time.set(key, value(0));
+  std::vector<value> entries;
+  for (const auto& path : paths) {
+    value entry = value::make_map();
+    entry.set("file_path", value(path));
+    entry.set("create_time_node", no_time);
+    entry.set("access_time_node", node);
+    entry.set("write_time_node", node);
+    entry.set("exif_time_node", node);
+    entries.push_back(std::move(entry));
+  }
+  const auto per_photo_ms = [&](auto work) {
+    const auto start = clock_type::now();
+    for (const auto& entry : entries) work(entry);
+    return seconds_since(start) * 1000 / static_cast<double>(entries.size());
+  };
+  const double date = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, page); });
+  const double read = per_photo_ms([](const value& e) { main_window::get_exif_time(e.find("file_path")->get_string()); });
+  const double times = per_photo_ms([](const value& e) { main_window::change_file_time(e); });
+  std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
+              " change_file_time %.3f ms\n", date, read, times);
+}
+
 // The capture date's offset in the model photo, the same in each copy.
 std::size_t offset_of_date(const fs::path& photo, std::string_view date) {
   std::ifstream in(photo, std::ios::binary);
@@ -190,17 +234,48 @@ constexpr const char* frame_monitor = R"(
     // The reset's question is no pause of the work either: the frames are counted after it.
     Window.this.modal = (what, ...rest) => {
       const question = String(what && what.url !== undefined ? what.url : what).includes('msg_buttom');
-      if (!question) __bench.running = false;
+      if (!question) {
+        __bench.running = false;
+        __bench.work_ended = performance.now() - __bench.start;
+      }
       const answer = modal(what, ...rest);
       __bench.last = performance.now();
       return answer;
     };
   }
-  globalThis.__bench = { running: true, longest: 0, last: performance.now() };
+  // The turns handed to the event loop between slices: how many, and how long the work waited in them.
+  if (!globalThis.__bench_pauses_counted && typeof work_slices === 'function') {
+    const pause = work_slices.prototype.pause;
+    work_slices.prototype.pause = async function () {
+      const t = performance.now();
+      await pause.call(this);
+      __bench.pauses += 1;
+      __bench.paused += performance.now() - t;
+    };
+    globalThis.__bench_pauses_counted = true;
+    // The time inside each native method the page calls (the method's work and its binding).
+    const frame = Window.this.frame;
+    const timed = {};
+    for (const name of Object.keys(frame)) {
+      timed[name] = (...args) => {
+        const t = performance.now();
+        try { return frame[name](...args); } finally {
+          const spent = performance.now() - t;
+          __bench.native[name] = (__bench.native[name] || 0) + spent;
+        }
+      };
+    }
+    globalThis.native = () => timed;
+  }
+  globalThis.__bench = { running: true, longest: 0, longest_at: 0, start: performance.now(), last: performance.now(),
+                         pauses: 0, paused: 0, native: {}, work_ended: -1 };
   const tick = () => {
     if (!__bench.running) return;
     const now = performance.now();
-    __bench.longest = Math.max(__bench.longest, now - __bench.last);
+    if (now - __bench.last > __bench.longest) {
+      __bench.longest = now - __bench.last;
+      __bench.longest_at = __bench.last - __bench.start;
+    }
     __bench.last = now;
     requestAnimationFrame(tick);
   };
@@ -214,9 +289,23 @@ constexpr const char* idle_page = "!page_busy && document.getElementById('cover_
 
 struct step_figure {
   double seconds = -1;
-  double floor = -1;
+  double floor = -1;  // the mean of the floor measured just before the step and just after it
+  double floor_before = -1;
+  double floor_after = -1;
   double longest_pause_ms = -1;
 };
+
+// The page's step with its floor measured just before and just after it: on a machine shared with
+// other work the load moves within seconds, and the mean of the two stands nearest the step.
+template <typename Step>
+step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step) {
+  const double before = seconds_of_each(paths, floor_work);
+  step_figure f = step();
+  f.floor_before = before;
+  f.floor_after = seconds_of_each(paths, floor_work);
+  f.floor = (f.floor_before + f.floor_after) / 2;
+  return f;
+}
 
 // One row of the table: the page's figure beside the floor measured in the same run, their ratio
 // and the aim as a ratio to that floor. A row is met only when its longest pause is met too.
@@ -224,8 +313,9 @@ bool print_row(const std::string& name, const step_figure& f, double aim_ratio) 
   const double ratio = f.floor > 0 && f.seconds >= 0 ? f.seconds / f.floor : -1;
   const bool pause_met = f.longest_pause_ms >= 0 && f.longest_pause_ms <= 250;
   const bool met = ratio >= 0 && ratio <= aim_ratio && pause_met;
-  std::printf("  %-30s %8.2f s   floor %7.2f s   ratio %5.2f   aim <= %.1f   pause %5.0f ms   %s\n", name.c_str(), f.seconds,
-              f.floor, ratio, aim_ratio, f.longest_pause_ms, met ? "met" : "MISSED");
+  std::printf("  %-40s %7.2f s   floor %6.3f s (%.3f, %.3f)   ratio %6.2f   aim <= %.1f   pause %4.0f ms   %s\n",
+              name.c_str(), f.seconds, f.floor, f.floor_before, f.floor_after, ratio, aim_ratio, f.longest_pause_ms,
+              met ? "met" : "MISSED");
   return met;
 }
 
@@ -244,6 +334,17 @@ class road_page {
   double longest_pause() {
     driver::run_script(w(), "__bench.running = false; true");
     const value v = driver::run_script(w(), "__bench.longest");
+    // LTQ_BENCH_PAUSES=1: where in the step the longest pause began, and how long the step ran.
+    if (getenv("LTQ_BENCH_PAUSES"))
+      std::printf("    longest pause began %s\n",
+                  driver::run_script(w(), "Math.round(__bench.longest_at) + ' ms into a step of ' +"
+                                          " Math.round(__bench.last - __bench.start) + ' ms; ' + __bench.pauses +"
+                                          " ' turns to the event loop, ' + Math.round(__bench.paused) + ' ms in them; in native calls: ' +"
+                                          " Object.entries(__bench.native).map(([k, v]) => k + ' ' + Math.round(v) + ' ms').join(', ') +"
+                                          " (__bench.work_ended >= 0 ? '; the result window asked for at ' +"
+                                          " Math.round(__bench.work_ended) + ' ms' : '')")
+                      .to_text()
+                      .c_str());
     return v.is_float() ? v.get_float() : v.is_int() ? static_cast<double>(v.get_int()) : -1;
   }
 
@@ -348,7 +449,9 @@ constexpr double kept_aim_kib = 0.5;    // per entry applied, kept by the web pr
 constexpr double memory_aim = 1.2;      // after clearing, times before adding
 
 bool run(const scenario& s, const fs::path& root) {
-  std::printf("%s (%d files)\n", s.name, s.count);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("%s (%d files), load %.1f\n", s.name, s.count, load[0]);
   const fs::path folder = root / "files";
   make_files(folder, s.count, s.what);
   // The copies' data goes to disk now: otherwise the first flush of each photo's date (the page's
@@ -360,9 +463,9 @@ bool run(const scenario& s, const fs::path& root) {
     return false;
   }
   const auto before = settled_pss_mib();
-  step_figure added = page.add(folder, s.count);
   const auto paths = list_files(folder);
-  added.floor = seconds_of_each(paths, s.what == kind::photos ? statx_and_exif_segment_of : statx_of);
+  const step_figure added = beside_floor(paths, s.what == kind::photos ? statx_and_exif_segment_of : statx_of,
+                                         [&] { return page.add(folder, s.count); });
   bool met = print_row(std::string("add, floor statx") + (s.what == kind::photos ? " + Exif read" : ""), added, add_aim);
   const auto loaded = settled_pss_mib();
   auto applied_memory = loaded;
@@ -390,21 +493,19 @@ bool run(const scenario& s, const fs::path& root) {
   };
   if (s.apply_and_reset) {
     prepare_apply("2021-06-15");
-    step_figure applied = page.press("btn_ok_1", false);
-    // The floor writes another date than the page just did, so that each of its writes changes bytes.
+    // The floor writes other dates than the page does, so that each of its writes changes bytes.
     floor_date_text = "2022:06:15 08:30:00";
-    applied.floor = seconds_of_each(paths, date_written_in_place);
+    const step_figure applied = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_ok_1", false); });
     met = print_row("apply in place, floor pwrite+fdatasync", applied, apply_aim) && met;
     applied_memory = settled_pss_mib();
-    step_figure reset = page.press("btn_reset_1", true);
     floor_date_text = "2018:06:15 08:30:00";
-    reset.floor = seconds_of_each(paths, date_written_in_place);
+    const step_figure reset = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_reset_1", true); });
     met = print_row("reset, floor pwrite+fdatasync", reset, apply_aim) && met;
+    print_native_breakdown(paths);
   }
   if (s.apply_times) {
     prepare_apply("2021-06-15");
-    step_figure applied = page.press("btn_ok_1", false);
-    applied.floor = seconds_of_each(paths, times_written);
+    const step_figure applied = beside_floor(paths, times_written, [&] { return page.press("btn_ok_1", false); });
     // No aim of its own beyond the pause: its floor is a bare utimensat.
     print_row("apply times, floor utimensat", applied, 1e9);
     met = met && applied.longest_pause_ms <= 250;

@@ -98,9 +98,14 @@
   }
 
   // Error values arrive as Error objects that are returned, not thrown: callers compare results.
+  // `w` is always fresh from JSON.parse and seen by nobody else, so arrays and maps without a tag
+  // or an escaped key are turned in place: an entry's nodes are not made twice.
   function fromWire(w) {
     if (w === null || typeof w !== "object") return w;
-    if (Array.isArray(w)) return w.map(fromWire);
+    if (Array.isArray(w)) {
+      for (let i = 0; i < w.length; i++) w[i] = fromWire(w[i]);
+      return w;
+    }
     const keys = Object.keys(w);
     if (keys.length === 1) {
       if (keys[0] === "$undefined") return undefined;
@@ -110,6 +115,10 @@
         const fn = functions.get(w.$fn);
         return fn !== undefined ? fn : function released() { throw new Error("released function"); };
       }
+    }
+    if (!keys.some((key) => key.charCodeAt(0) === 36)) {
+      for (const key of keys) w[key] = fromWire(w[key]);
+      return w;
     }
     const out = {};
     for (const key of keys) setMember(out, keyFromWire(key), fromWire(w[key]));
