@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -136,8 +137,8 @@ auto open_image_in_memory(const unsigned char* data, std::size_t size, const std
 }
 
 // Whether a file larger than its head may be of a type this program reads. Exiv2's checks look at
-// the first bytes only, but for a TGA image without them, which is known by the footer of TGA 2.0
-// that ends the file.
+// the first bytes only, but for a TGA image, which has no signature there and may be known by the
+// footer of TGA 2.0 that ends the file: such a file is handed to Exiv2 whole, as a small one is.
 bool may_be_readable_type(const platform::file_content& content) {
   Exiv2::MemIo head(content.head(), static_cast<long>(content.head_size()));
   if (is_readable_type(head)) return true;
@@ -155,18 +156,12 @@ bool may_be_readable_type(const platform::file_content& content) {
 // for it.
 class photo_for_reading {
  public:
-  explicit photo_for_reading(const std::string& path) : path_(path), content_(path) {
-    silence_exiv2_log();
-    if (!content_.is_open()) {
-      errno = content_.open_error();
-      throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    }
-    if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
-    if (!content_.has_head()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    if (!content_.head_is_whole() && !may_be_readable_type(content_)) return;
-    if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    image_ = image_of_readable_type(content_.data(), content_.size());
+  explicit photo_for_reading(const std::string& path)
+      : path_(path), owned_(std::make_unique<platform::file_content>(path)), content_(*owned_) {
+    read();
   }
+  // From a file the caller has opened (and may have read the times of).
+  photo_for_reading(platform::file_content& content, const std::string& path) : path_(path), content_(content) { read(); }
   bool is_photo() const { return image_.get() != nullptr; }
   const Exiv2::Image& image() const {
     if (!image_.get()) throw Exiv2::Error(unknown_type_code, path_);
@@ -174,8 +169,22 @@ class photo_for_reading {
   }
 
  private:
+  void read() {
+    silence_exiv2_log();
+    if (!content_.is_open()) {
+      errno = content_.open_error();
+      throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
+    }
+    if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path_);
+    if (!content_.read_head()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
+    if (!content_.head_is_whole() && !may_be_readable_type(content_)) return;
+    if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
+    image_ = image_of_readable_type(content_.data(), content_.size());
+  }
+
   std::string path_;
-  platform::file_content content_;  // outlives the image, which reads from it
+  std::unique_ptr<platform::file_content> owned_;
+  platform::file_content& content_;  // outlives the image, which reads from it
   decltype(Exiv2::ImageFactory::open(std::string())) image_;
 };
 
@@ -334,9 +343,12 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
 }  // namespace
 
-bool read_exif_date(const std::string& path, std::string& text) {
+namespace {
+
+template <typename OpenPhoto>
+bool read_exif_date_of(const OpenPhoto& open_photo, std::string& text) {
   try {
-    const photo_for_reading photo(path);
+    const photo_for_reading photo = open_photo();
     if (!photo.is_photo()) {
       text = std::to_string(static_cast<int>(unknown_type_code));
       return false;
@@ -350,6 +362,16 @@ bool read_exif_date(const std::string& path, std::string& text) {
     text = general_error_text();
   }
   return false;
+}
+
+}  // namespace
+
+bool read_exif_date(const std::string& path, std::string& text) {
+  return read_exif_date_of([&] { return photo_for_reading(path); }, text);
+}
+
+bool read_exif_date(platform::file_content& content, const std::string& path, std::string& text) {
+  return read_exif_date_of([&] { return photo_for_reading(content, path); }, text);
 }
 
 bool remove_exif_date(const std::string& path) {

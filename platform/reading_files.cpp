@@ -69,15 +69,19 @@ void file_content::release_buffer::operator()(unsigned char* buffer) const {
   else delete[] buffer;
 }
 
-file_content::file_content(const std::string& path) : file_(path, O_NONBLOCK) {
-  if (!is_regular_file()) return;
-  head_.reset(take_buffer().release());
+file_content::file_content(const std::string& path) : file_(path, O_NONBLOCK) {}
+
+bool file_content::read_head() {
+  if (has_head_) return true;
+  if (!is_regular_file()) return false;
+  if (!head_) head_.reset(take_buffer().release());
   const auto size = static_cast<std::size_t>(file_.status_at_open().st_size);
   const ssize_t got = read_at(file_.fd(), head_.get(), std::min(size, head_capacity), 0);
-  if (got < 0) return;
+  if (got < 0) return false;
   head_size_ = static_cast<std::size_t>(got);
   has_head_ = true;
   larger_than_head_ = size > head_capacity;
+  return true;
 }
 
 file_content::~file_content() {

@@ -40,7 +40,7 @@ class file_for_reading {
 
 // The content of a regular file, through a file_for_reading, for readers that look at the first
 // bytes of many files and at the whole of a few (the photo reader: most files of a folder are no
-// photos). The first bytes are read at the open, with one read into a buffer that this thread's
+// photos). The first bytes are read by read_head(), with one read into a buffer that this thread's
 // previous file_content used; a file no larger than that is whole there. Reading is preferred to
 // mapping because unmapping a page that was read flushes it from every CPU, which on a virtual
 // machine costs far more than copying a small file. load_whole() maps a larger file on demand. A
@@ -59,7 +59,11 @@ class file_content {
   bool is_open() const { return file_.is_open(); }
   int open_error() const { return file_.open_error(); }
   bool is_regular_file() const { return is_open() && S_ISREG(file_.status_at_open().st_mode); }
-  // Whether the first bytes were read; when not, errno held the reason at the time.
+  // The open file, for reading its times before its content (nothing of it has been read then).
+  int fd() const { return file_.fd(); }
+  // Reads the first bytes of a regular file; false when it cannot (errno says why) or is no such file.
+  bool read_head();
+  // Whether the first bytes were read.
   bool has_head() const { return has_head_; }
   // The first bytes: the whole file when it is no larger than head_capacity.
   const unsigned char* head() const { return head_.get(); }
