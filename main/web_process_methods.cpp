@@ -12,6 +12,7 @@ std::vector<engine::method_entry> engine::web_process_methods(engine::page_calle
       main_window::get_file_time_method(),   main_window::get_exif_time_method(),
       main_window::change_file_time_method(), main_window::set_exif_time_method(page),
       main_window::copy_file_method(page),   main_window::get_files_from_folder_method(),
-      main_window::is_dir_method(),          main_window::files_from_folder_piece_method(),
+      main_window::is_dir_method(),          main_window::is_local_file_method(),
+      main_window::files_from_folder_piece_method(),
   };
 }

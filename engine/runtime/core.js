@@ -216,9 +216,29 @@
   delete globalThis.__ltq_direct_names;
   delete globalThis.__ltq_collect_garbage;
 
+  // Whether JSON.stringify(v) is v's wire form already, so that no copy of it need be made first:
+  // plain objects and arrays of well-formed texts, finite numbers, booleans and null, without keys
+  // that begin with "$". An entry record is such a value, and it crosses once or twice per entry.
+  function isWireAsIs(v, depth) {
+    if (v === null || typeof v === "boolean") return true;
+    if (typeof v === "number") return Number.isFinite(v);
+    if (typeof v === "string") return v.isWellFormed();
+    if (typeof v !== "object" || depth > 64) return false;
+    const proto = Object.getPrototypeOf(v);
+    if (Array.isArray(v)) {
+      if (proto !== Array.prototype) return false;
+      for (let i = 0; i < v.length; i++) if (!(i in v) || !isWireAsIs(v[i], depth + 1)) return false;
+      return true;
+    }
+    if (proto !== Object.prototype && proto !== null) return false;
+    for (const key of Object.keys(v))
+      if (key.charCodeAt(0) === 36 || !key.isWellFormed() || !isWireAsIs(v[key], depth + 1)) return false;
+    return true;
+  }
+
   // A list of texts comes as pieces of many texts, "\x01" between them; anything else as wire text.
   function directCall(name, args) {
-    const answer = direct(name, JSON.stringify(args.map((a) => toWire(a, 0))));
+    const answer = direct(name, JSON.stringify(isWireAsIs(args, 0) ? args : args.map((a) => toWire(a, 0))));
     if (typeof answer === "string") return fromWire(JSON.parse(answer));
     const texts = [];
     for (const piece of answer) for (const text of piece.split("\x01")) texts.push(text);

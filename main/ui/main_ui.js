@@ -554,9 +554,7 @@ function clear_list(index) {
   if (label) label.textContent = (index === 1 ? "文件数:0" : "文件夹数:0");
   redraw_list(index);
   show_table(false, index);
-  // A long list leaves much behind; hand it back now rather than at the collector's leisure,
-  // once this handler's own frames hold none of it.
-  setTimeout(() => Window.this.collectGarbage(), 0);
+  give_back_memory_soon();
 }
 
 function install_adding() {
@@ -964,6 +962,12 @@ function write_times(entry, index) {
   return is_ticked(index, 0) ? creation_refused_code : 0;
 }
 
+// A long list, or a long run over one, leaves much behind (every call's wire text): hand it back
+// now rather than at the collector's leisure, once the caller's own frames hold none of it.
+function give_back_memory_soon() {
+  setTimeout(() => Window.this.collectGarbage(), 0);
+}
+
 // Result window: all written, none written, or the two counts.
 function show_result(written, total) {
   if (written === 0) Window.this.modal({ url: "msg_error.htm" });
@@ -1070,6 +1074,7 @@ function on_btn_ok_1_click(from_reset) {
     // The result window opens over rows that already show their results.
     await after_rows_painted(1);
     show_result(written, files.length);
+    give_back_memory_soon();
   });
 }
 
@@ -1098,6 +1103,7 @@ function on_btn_ok_2_click(from_reset) {
     await after_rows_painted(2);
     // Here the cover stays until the result window has been closed.
     show_result(written, folders.length);
+    give_back_memory_soon();
   });
 }
 
