@@ -212,8 +212,14 @@ void print_native_breakdown(const std::vector<std::string>& paths) {
   const double date = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, page); });
   const double read = per_photo_ms([](const value& e) { main_window::get_exif_time(e.find("file_path")->get_string()); });
   const double times = per_photo_ms([](const value& e) { main_window::change_file_time(e); });
+  // As the page calls them: the date, then the times, photo after photo.
+  page = date_text_page("2016:06:15 08:30:00");
+  const double both = per_photo_ms([&](const value& e) {
+    main_window::set_exif_time(e, page);
+    main_window::change_file_time(e);
+  });
   std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
-              " change_file_time %.3f ms\n", date, read, times);
+              " change_file_time %.3f ms; the two one photo after the other %.3f ms\n", date, read, times, both);
 }
 
 // The capture date's offset in the model photo, the same in each copy.
