@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
@@ -136,16 +137,38 @@ auto open_image_in_memory(const unsigned char* data, std::size_t size, const std
   return image;
 }
 
-// Whether a file larger than its head may be of a type this program reads. Exiv2's checks look at
-// the first bytes only, but for a TGA image, which has no signature there and may be known by the
-// footer of TGA 2.0 that ends the file: such a file is handed to Exiv2 whole, as a small one is.
-bool may_be_readable_type(const platform::file_content& content) {
-  Exiv2::MemIo head(content.head(), static_cast<long>(content.head_size()));
-  if (is_readable_type(head)) return true;
+// The first byte of every type this program reads, as Exiv2 checks them: JPEG and EXV (0xFF),
+// TIFF and the raw formats built on it, CRW, ORF and RW2 ("II", "MM"), MRW and JPEG 2000 (0x00),
+// WebP ("RIFF"), RAF ("FUJIFILM"), XMP ("<", or a UTF-8 byte order mark), GIF, PSD ("8BPS"), BMP,
+// PGF, EPS ("%!PS", or 0xC5 for DOS EPS). A TGA image has none: it may be known by its footer.
+bool may_start_a_readable_type(unsigned char first) {
+  static constexpr std::string_view first_bytes("\xFF" "IM" "\0" "RF<\xEF" "G8BP%\xC5", 14);
+  return first_bytes.find(static_cast<char>(first)) != std::string_view::npos;
+}
+
+// Whether the file ends with the footer of TGA 2.0.
+bool has_tga_footer(const platform::file_content& content) {
   static constexpr std::string_view tga_signature = "TRUEVISION-XFILE";
   unsigned char footer[26];
-  return content.read_tail(footer, sizeof footer) &&
-         std::string_view(reinterpret_cast<const char*>(footer) + 8, tga_signature.size()) == tga_signature;
+  if (content.head_is_whole()) {
+    if (content.head_size() < sizeof footer) return false;
+    std::memcpy(footer, content.head() + content.head_size() - sizeof footer, sizeof footer);
+  } else if (!content.read_tail(footer, sizeof footer)) {
+    return false;
+  }
+  return std::string_view(reinterpret_cast<const char*>(footer) + 8, tga_signature.size()) == tga_signature;
+}
+
+// Whether a file may be of a type this program reads, from its first bytes (and a TGA image's
+// footer): most files of a folder are told so without asking Exiv2 to try each of its types. A
+// file whose head is all of it is then checked by Exiv2 whole; a larger one by Exiv2's checks of
+// the first bytes, which look no further, but for a TGA image's footer.
+bool may_be_readable_type(const platform::file_content& content) {
+  if (content.head_size() == 0) return false;
+  if (!may_start_a_readable_type(content.head()[0]) && !has_tga_footer(content)) return false;
+  if (content.head_is_whole()) return true;
+  Exiv2::MemIo head(content.head(), static_cast<long>(content.head_size()));
+  return is_readable_type(head) || has_tga_footer(content);
 }
 
 // A photo with its metadata read from the file's content read through our own open, so that
@@ -177,7 +200,7 @@ class photo_for_reading {
     }
     if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path_);
     if (!content_.read_head()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
-    if (!content_.head_is_whole() && !may_be_readable_type(content_)) return;
+    if (!may_be_readable_type(content_)) return;
     if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
     image_ = image_of_readable_type(content_.data(), content_.size());
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
@@ -164,6 +165,44 @@ TEST_F(PhotoDates, AnswersDoNotDependOnHowMuchOfTheFileIsReadFirst) {
     ASSERT_EQ(times.get_array().size(), c.elements) << c.what;
     if (c.elements > 3) EXPECT_EQ(times.get_array()[3], c.fourth) << c.what;
   }
+}
+
+// Files are told from photos by their first bytes before Exiv2 is asked: the quick look must never
+// turn away a file that Exiv2 reads. Each readable type's start, a few bytes of it followed by
+// text, or alone; the answer must be what Exiv2 itself makes of the same bytes.
+TEST_F(PhotoDates, FirstBytesTurnAwayNothingExiv2Reads) {
+  const std::string jpeg = file_tests::read_bytes(photo("dated.jpg", with_date("2021:03:04 05:06:07")));
+  const std::string starts[] = {
+      jpeg.substr(0, 2), std::string("\xFF\x01" "Exiv2", 7), std::string("II*\0\x08\0\0\0", 8),
+      std::string("MM\0*\0\0\0\x08", 8), std::string("IIU\0\x08\0\0\0", 8), std::string("IIRO\x08\0\0\0", 8),
+      std::string("II\x1a\0\0\0HEAPCCDR", 14), std::string("\0MRM", 4), std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "FUJIFILMCCD-RAW ",
+      "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta><?xpacket end='w'?>",
+      "\xEF\xBB\xBF<?xml version='1.0'?><x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>", "GIF89a\x01\0\x01\0",
+      "8BPS\0\x01", "BM", "PGF", "%!PS-Adobe-3.0 EPSF-3.0\n", "\xC5\xD0\xD3\xC6",
+      std::string("\0\0\0\x0cjP  \r\n\x87\n", 12), "plain words", "12345",
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& start : starts) {
+    for (const std::string& bytes : {start, start + std::string(200, ' '), jpeg.substr(0, 2) == start ? jpeg : start}) {
+      bool exiv2_reads = false;
+      try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+        // The types the program reads; Exiv2 knows more (PNG, video), which it leaves out.
+        namespace type = Exiv2::ImageType;
+        const int readable[] = {type::jpeg, type::exv, type::cr2, type::crw, type::mrw, type::tiff,
+                                type::webp, type::raf, type::orf, type::xmp, type::gif, type::psd,
+                                type::tga, type::bmp, type::jp2, type::rw2, type::pgf, type::eps};
+        exiv2_reads = std::find(std::begin(readable), std::end(readable), image->imageType()) != std::end(readable);
+        image->readMetadata();
+      } catch (const std::exception&) {
+        exiv2_reads = false;
+      }
+      const engine::value times = main_window::get_file_time(file("probe.bin", bytes));
+      ASSERT_TRUE(times.is_array());
+      EXPECT_EQ(times.get_array().size(), exiv2_reads ? 4u : 3u) << "a file starting " << testing::PrintToString(start);
+    }
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 // A named pipe met in a listed folder has no writer: opening it to look for metadata would wait
