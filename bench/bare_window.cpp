@@ -1,6 +1,7 @@
 // The yardstick of the start-up bench: a bare WebKitGTK window of the main screen's size, centred,
 // loading a small page that paints the colours the bench looks for at the same places as the main
-// screen (caption band, tab strip, workbench, the add picture). Nothing of our engine is in it.
+// screen (caption band, tab strip, workbench, the add picture). Nothing of our engine is in it; it
+// paints as the program does, without GL compositing, so that the two are measured like for like.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new();
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "file:///");
   gtk_widget_show_all(window);

@@ -1,14 +1,23 @@
-// The main screen's road at scale through the real page: a folder dropped on the empty area is
-// added, applied in place and reset, then the list is cleared. Each figure is printed beside its
-// floor, the same file work done by the native methods alone in this process, and as the ratio of
-// the two, so the ratio shows what the engine and the page cost. Also printed: the longest pause
-// without a repaint while the work ran (the gap between two frames of the page) and the memory
-// (PSS of this process and its web processes) before adding, loaded, after the apply and after
-// clearing.
+// The main screen's road at scale through the real page, on a disk by default: a folder dropped on
+// the empty area is added, applied in place and reset, then the list is cleared. Each figure is
+// printed beside its floor, the bare system calls of the same file work (statx per file, the
+// Exif segment's read, 19 bytes written and flushed per photo, utimensat) made in this process in
+// the same run, and as the ratio of the two, so the ratio shows what the program, the engine and
+// the page cost on top of the disk; the aims are ratios to those floors. Also printed: the longest
+// pause without a repaint while the work ran (the gap between two frames of the page), the rate of
+// get_file_time called from the page, and the memory (PSS of this process and its web processes)
+// before adding, loaded, after the apply and after clearing, with what the web process keeps per
+// entry applied.
 //
-// Run: xvfb-run -a main_road_bench [--quick] [small|JPEG|many ...]
-//   default: 10,000 small files, 10,000 JPEGs, 100,000 small files; --quick: a tenth of each.
+// Run: xvfb-run -a main_road_bench [--quick] [--tmpfs] [small|JPEG|many ...]
+//   default: 10,000 small files, 10,000 JPEGs, 100,000 small files, in /var/tmp (or
+//   LTQ_BENCH_DISK_FOLDER), refused when that is in memory; --tmpfs: in /dev/shm instead;
+//   --quick: a tenth of each.
 #include <stdlib.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,11 +53,15 @@ double seconds_since(clock_type::time_point start) {
 
 enum class kind { small_files, photos };
 
+std::size_t offset_of_date(const fs::path& photo, std::string_view date);
+std::size_t date_offset = 0;  // of the capture date in each photo of the run
+
 void make_files(const fs::path& folder, int count, kind what) {
   fs::create_directories(folder);
   const fs::path photo = folder.parent_path() / "model.jpg";
   std::ofstream(photo, std::ios::binary) << test_support::minimal_jpeg();
   main_window::write_exif_date(photo.string(), "2019:01:02 03:04:05");
+  date_offset = offset_of_date(photo, "2019:01:02 03:04:05");
   for (int i = 0; i < count; ++i) {
     const fs::path sub = folder / ("part" + std::to_string(i / 1000));
     if (i % 1000 == 0) fs::create_directories(sub);
@@ -105,7 +118,7 @@ int web_process_count() {
   return count;
 }
 
-// --- floors: the same file work by the native methods in this process ---------------------------
+// --- floors: the bare system calls of the same file work, in this process ----------------------
 
 std::vector<std::string> list_files(const fs::path& folder) {
   const value answer = engine::invoke(main_window::get_files_from_folder_method(), std::vector<value>{value(folder.string())});
@@ -115,10 +128,48 @@ std::vector<std::string> list_files(const fs::path& folder) {
   return paths;
 }
 
-double add_floor(const fs::path& folder) {
+double seconds_of_each(const std::vector<std::string>& paths, void (*work)(const std::string&)) {
   const auto start = clock_type::now();
-  for (const auto& path : list_files(folder)) main_window::get_file_time(path);
+  for (const auto& path : paths) work(path);
   return seconds_since(start);
+}
+
+// Adding a file needs its times at least: one statx.
+void statx_of(const std::string& path) {
+  struct statx st {};
+  ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st);
+}
+
+// Adding a photo needs its times and its Exif segment: statx, and the JPEG's first segment read.
+void statx_and_exif_segment_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0) return;
+  struct statx st {};
+  ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st);
+  static unsigned char head[64 * 1024 + 4];
+  const ssize_t got = ::pread(fd, head, 4096, 0);
+  // SOI, then APP1 with its length: the rest of the segment when it is longer than the head.
+  if (got >= 6 && head[2] == 0xFF && head[3] == 0xE1) {
+    const std::size_t segment_end = 4 + (std::size_t(head[4]) << 8 | head[5]);
+    if (segment_end > static_cast<std::size_t>(got)) (void)!::pread(fd, head + got, segment_end - got, got);
+  }
+  ::close(fd);
+}
+
+// Writing a capture date in place and making it durable: the 19 bytes, then a data flush.
+const char* floor_date_text = "2022:06:15 08:30:00";
+void date_written_in_place(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::pwrite(fd, floor_date_text, 19, static_cast<off_t>(date_offset));
+  ::fdatasync(fd);
+  ::close(fd);
+}
+
+// Writing the times of a file that holds no photo date: one utimensat.
+void times_written(const std::string& path) {
+  const timespec times[2] = {{1623717000, 0}, {1623717000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // Answers the page's make_exif_timestring with one fixed text, as the page would for the node.
@@ -133,18 +184,17 @@ class date_text_page : public engine::page_caller {
   std::string text_;
 };
 
-// The apply's file work by the same methods: the capture date of each photo, then its times.
-double apply_floor(const fs::path& folder, const std::string& date_text, int year) {
-  date_text_page page(date_text);
-  const auto paths = list_files(folder);
+// The apply's native work per photo without the page, in milliseconds: the capture date written
+// (which reads the photo back through Exiv2), the photo read through Exiv2 alone (what that
+// read-back costs), and the times written.
+void print_native_breakdown(const std::vector<std::string>& paths) {
+  date_text_page page("2017:06:15 08:30:00");
   value node = value::make_map();
-  for (const auto& [key, v] : std::vector<std::pair<const char*, int>>{{"year", year}, {"month", 6}, {"day", 15}, {"hour", 8}, {"min", 30}, {"sec", 0}})
+  for (const auto& [key, v] : std::vector<std::pair<const char*, int>>{{"year", 2017}, {"month", 6}, {"day", 15}, {"hour", 8}, {"min", 30}, {"sec", 0}})
     node.set(key, value(v));
-  // The creation time is left alone, as the page does with its box unticked: asking for it on a
-  // volume that cannot take one would refuse the whole call before any time is written.
   value no_time = value::make_map();
   for (const char* key : {"year", "month", "day", "hour", "min", "sec"}) no_time.set(key, value(0));
-  const auto start = clock_type::now();
+  std::vector<value> entries;
   for (const auto& path : paths) {
     value entry = value::make_map();
     entry.set("file_path", value(path));
@@ -152,10 +202,31 @@ double apply_floor(const fs::path& folder, const std::string& date_text, int yea
     entry.set("access_time_node", node);
     entry.set("write_time_node", node);
     entry.set("exif_time_node", node);
-    if (path.ends_with(".jpg")) main_window::set_exif_time(entry, page);
-    main_window::change_file_time(entry);
+    entries.push_back(std::move(entry));
   }
-  return seconds_since(start);
+  const auto per_photo_ms = [&](auto work) {
+    const auto start = clock_type::now();
+    for (const auto& entry : entries) work(entry);
+    return seconds_since(start) * 1000 / static_cast<double>(entries.size());
+  };
+  const double date = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, page); });
+  const double read = per_photo_ms([](const value& e) { main_window::get_exif_time(e.find("file_path")->get_string()); });
+  const double times = per_photo_ms([](const value& e) { main_window::change_file_time(e); });
+  // As the page calls them: the date, then the times, photo after photo.
+  page = date_text_page("2016:06:15 08:30:00");
+  const double both = per_photo_ms([&](const value& e) {
+    main_window::set_exif_time(e, page);
+    main_window::change_file_time(e);
+  });
+  std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
+              " change_file_time %.3f ms; the two one photo after the other %.3f ms\n", date, read, times, both);
+}
+
+// The capture date's offset in the model photo, the same in each copy.
+std::size_t offset_of_date(const fs::path& photo, std::string_view date) {
+  std::ifstream in(photo, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  return bytes.find(date);
 }
 
 // --- the page --------------------------------------------------------------------------------------
@@ -169,17 +240,48 @@ constexpr const char* frame_monitor = R"(
     // The reset's question is no pause of the work either: the frames are counted after it.
     Window.this.modal = (what, ...rest) => {
       const question = String(what && what.url !== undefined ? what.url : what).includes('msg_buttom');
-      if (!question) __bench.running = false;
+      if (!question) {
+        __bench.running = false;
+        __bench.work_ended = performance.now() - __bench.start;
+      }
       const answer = modal(what, ...rest);
       __bench.last = performance.now();
       return answer;
     };
   }
-  globalThis.__bench = { running: true, longest: 0, last: performance.now() };
+  // The turns handed to the event loop between slices: how many, and how long the work waited in them.
+  if (!globalThis.__bench_pauses_counted && typeof work_slices === 'function') {
+    const pause = work_slices.prototype.pause;
+    work_slices.prototype.pause = async function () {
+      const t = performance.now();
+      await pause.call(this);
+      __bench.pauses += 1;
+      __bench.paused += performance.now() - t;
+    };
+    globalThis.__bench_pauses_counted = true;
+    // The time inside each native method the page calls (the method's work and its binding).
+    const frame = Window.this.frame;
+    const timed = {};
+    for (const name of Object.keys(frame)) {
+      timed[name] = (...args) => {
+        const t = performance.now();
+        try { return frame[name](...args); } finally {
+          const spent = performance.now() - t;
+          __bench.native[name] = (__bench.native[name] || 0) + spent;
+        }
+      };
+    }
+    globalThis.native = () => timed;
+  }
+  globalThis.__bench = { running: true, longest: 0, longest_at: 0, start: performance.now(), last: performance.now(),
+                         pauses: 0, paused: 0, native: {}, work_ended: -1 };
   const tick = () => {
     if (!__bench.running) return;
     const now = performance.now();
-    __bench.longest = Math.max(__bench.longest, now - __bench.last);
+    if (now - __bench.last > __bench.longest) {
+      __bench.longest = now - __bench.last;
+      __bench.longest_at = __bench.last - __bench.start;
+    }
     __bench.last = now;
     requestAnimationFrame(tick);
   };
@@ -193,17 +295,34 @@ constexpr const char* idle_page = "!page_busy && document.getElementById('cover_
 
 struct step_figure {
   double seconds = -1;
-  double floor = -1;
+  double floor = -1;  // the mean of the floor measured just before the step and just after it
+  double floor_before = -1;
+  double floor_after = -1;
   double longest_pause_ms = -1;
 };
 
-// A step without a time target of its own (target < 0) is held to the pause rule only.
-void print_step(const std::string& name, const step_figure& f, double target) {
+// The page's step with its floor measured just before and just after it: on a machine shared with
+// other work the load moves within seconds, and the mean of the two stands nearest the step.
+template <typename Step>
+step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step) {
+  const double before = seconds_of_each(paths, floor_work);
+  step_figure f = step();
+  f.floor_before = before;
+  f.floor_after = seconds_of_each(paths, floor_work);
+  f.floor = (f.floor_before + f.floor_after) / 2;
+  return f;
+}
+
+// One row of the table: the page's figure beside the floor measured in the same run, their ratio
+// and the aim as a ratio to that floor. A row is met only when its longest pause is met too.
+bool print_row(const std::string& name, const step_figure& f, double aim_ratio) {
+  const double ratio = f.floor > 0 && f.seconds >= 0 ? f.seconds / f.floor : -1;
   const bool pause_met = f.longest_pause_ms >= 0 && f.longest_pause_ms <= 250;
-  std::printf("  %-26s %8.2f s   floor %7.2f s   ratio %6.1f   longest pause %6.0f ms   ", name.c_str(), f.seconds,
-              f.floor, f.floor > 0 ? f.seconds / f.floor : 0.0, f.longest_pause_ms);
-  if (target < 0) std::printf("pause %s\n", pause_met ? "met" : "MISSED");
-  else std::printf("target %5.1f s %s\n", target, f.seconds >= 0 && f.seconds <= target && pause_met ? "met" : "MISSED");
+  const bool met = ratio >= 0 && ratio <= aim_ratio && pause_met;
+  std::printf("  %-40s %7.2f s   floor %6.3f s (%.3f, %.3f)   ratio %6.2f   aim <= %.1f   pause %4.0f ms   %s\n",
+              name.c_str(), f.seconds, f.floor, f.floor_before, f.floor_after, ratio, aim_ratio, f.longest_pause_ms,
+              met ? "met" : "MISSED");
+  return met;
 }
 
 class road_page {
@@ -221,6 +340,17 @@ class road_page {
   double longest_pause() {
     driver::run_script(w(), "__bench.running = false; true");
     const value v = driver::run_script(w(), "__bench.longest");
+    // LTQ_BENCH_PAUSES=1: where in the step the longest pause began, and how long the step ran.
+    if (getenv("LTQ_BENCH_PAUSES"))
+      std::printf("    longest pause began %s\n",
+                  driver::run_script(w(), "Math.round(__bench.longest_at) + ' ms into a step of ' +"
+                                          " Math.round(__bench.last - __bench.start) + ' ms; ' + __bench.pauses +"
+                                          " ' turns to the event loop, ' + Math.round(__bench.paused) + ' ms in them; in native calls: ' +"
+                                          " Object.entries(__bench.native).map(([k, v]) => k + ' ' + Math.round(v) + ' ms').join(', ') +"
+                                          " (__bench.work_ended >= 0 ? '; the result window asked for at ' +"
+                                          " Math.round(__bench.work_ended) + ' ms' : '')")
+                      .to_text()
+                      .c_str());
     return v.is_float() ? v.get_float() : v.is_int() ? static_cast<double>(v.get_int()) : -1;
   }
 
@@ -270,6 +400,20 @@ class road_page {
     return f;
   }
 
+  // Calls per second of get_file_time from a loop in the page over the listed paths, and of
+  // is_dir (a web-process call with one stat in it) over the same paths.
+  std::pair<double, double> calls_per_second() {
+    const value ms = driver::run_script(
+        w(), "(() => { const paths = files.map((e) => e.file_path); const f = Window.this.frame;"
+             " let t = performance.now(); for (const p of paths) f.get_file_time(p); const a = performance.now() - t;"
+             " t = performance.now(); for (const p of paths) f.is_dir(p); const b = performance.now() - t;"
+             " return [paths.length * 1000 / a, paths.length * 1000 / b]; })()",
+        120s);
+    if (!ms.is_array() || ms.get_array().size() != 2) return {-1, -1};
+    const auto number = [](const value& v) { return v.is_float() ? v.get_float() : static_cast<double>(v.get_int()); };
+    return {number(ms.get_array()[0]), number(ms.get_array()[1])};
+  }
+
   void clear() {
     driver::run_script(w(), "document.getElementById('btn_clear_1').click(); true");
     driver::wait_until(w(), "files.length === 0");
@@ -281,26 +425,39 @@ class road_page {
 };
 
 // Memory settles once the page's collector and the allocators have given back what they can.
-double settled_pss_mib() {
+// Answers the PSS of all the program's processes and that of its largest web process (the page's).
+std::pair<double, double> settled_pss_mib() {
   driver::pump(4000ms);
   std::string parts;
   const double total = program_pss_mib(&parts);
   // LTQ_BENCH_MEMORY_PARTS=1 prints each process's share.
   if (getenv("LTQ_BENCH_MEMORY_PARTS")) std::printf("    memory:%s\n", parts.c_str());
-  return total;
+  long web = 0;
+  for (pid_t child : children_of(getpid()))
+    if (name_of(child).rfind("WebKitWebProces", 0) == 0) web = std::max(web, pss_kib_of(child));
+  return {total, web / 1024.0};
 }
 
 struct scenario {
   const char* name;
   kind what;
   int count;
-  double add_target;
+  bool probe_calls;  // get_file_time through the page, calls per second
   bool apply_and_reset;
-  double apply_target;
+  bool apply_times;  // apply of the times alone, with the memory it keeps
 };
 
+// Aims, as ratios to the floor of the same run.
+constexpr double add_aim = 2.0;
+constexpr double apply_aim = 2.5;
+constexpr double calls_aim = 30000;     // get_file_time calls per second through the page
+constexpr double kept_aim_kib = 0.5;    // per entry applied, kept by the web process
+constexpr double memory_aim = 1.2;      // after clearing, times before adding
+
 bool run(const scenario& s, const fs::path& root) {
-  std::printf("%s (%d files)\n", s.name, s.count);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("%s (%d files), load %.1f\n", s.name, s.count, load[0]);
   const fs::path folder = root / "files";
   make_files(folder, s.count, s.what);
   // The copies' data goes to disk now: otherwise the first flush of each photo's date (the page's
@@ -311,52 +468,108 @@ bool run(const scenario& s, const fs::path& root) {
     std::fprintf(stderr, "the page did not load\n");
     return false;
   }
-  const double before = settled_pss_mib();
-  step_figure added = page.add(folder, s.count);
-  added.floor = add_floor(folder);
-  print_step("add (drop of a folder)", added, s.add_target);
-  const double loaded = settled_pss_mib();
-  double applied_memory = loaded;
-  bool met = added.seconds >= 0 && added.seconds <= s.add_target && added.longest_pause_ms <= 250;
-  if (s.apply_and_reset) {
-    // The creation box unticked (it starts so only where the home folder cannot take creation
-    // times): the other times and the capture dates are written.
+  const auto before = settled_pss_mib();
+  const auto paths = list_files(folder);
+  const step_figure added = beside_floor(paths, s.what == kind::photos ? statx_and_exif_segment_of : statx_of,
+                                         [&] { return page.add(folder, s.count); });
+  bool met = print_row(std::string("add, floor statx") + (s.what == kind::photos ? " + Exif read" : ""), added, add_aim);
+  const auto loaded = settled_pss_mib();
+  auto applied_memory = loaded;
+
+  if (s.probe_calls) {
+    const auto [rate, is_dir_rate] = page.calls_per_second();
+    const auto start = clock_type::now();
+    for (const auto& path : paths) main_window::get_file_time(path);
+    const double native_rate = paths.size() / seconds_since(start);
+    const bool calls_met = rate >= calls_aim;
+    std::printf("  %-30s %8.0f /s  floor %7.0f /s  ratio %5.2f   aim >= %.0f /s   (native alone %.0f /s)   %s\n",
+                "get_file_time through the page", rate, is_dir_rate, is_dir_rate / rate, calls_aim, native_rate,
+                calls_met ? "met" : "MISSED");
+    met = met && calls_met;
+  }
+
+  // The creation box unticked (it starts so only where the home folder cannot take creation
+  // times): the other times and, for photos, the capture dates are written.
+  const auto prepare_apply = [&](const char* date) {
     driver::run_script(page.w(), "const box = document.getElementById('set_create_time_1');"
                                  " if (box.checked) box.click(); true");
-    driver::run_script(page.w(), "document.getElementById('date_edit_1').value = '2021-06-15';"
+    driver::run_script(page.w(), std::string("document.getElementById('date_edit_1').value = '") + date + "';"
                                  " document.getElementById('time_edit_1').value = '08:30:00';"
                                  " recompute_list(1, 1); true");
-    step_figure applied = page.press("btn_ok_1", false);
-    // The floors write other dates than the page just did: a date already in place is not written.
-    applied.floor = apply_floor(folder, "2022:06:15 08:30:00", 2022);
-    print_step("apply in place", applied, s.apply_target);
-    met = met && applied.seconds >= 0 && applied.seconds <= s.apply_target && applied.longest_pause_ms <= 250;
+  };
+  if (s.apply_and_reset) {
+    prepare_apply("2021-06-15");
+    // The floor writes other dates than the page does, so that each of its writes changes bytes.
+    floor_date_text = "2022:06:15 08:30:00";
+    const step_figure applied = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_ok_1", false); });
+    met = print_row("apply in place, floor pwrite+fdatasync", applied, apply_aim) && met;
     applied_memory = settled_pss_mib();
-    step_figure reset = page.press("btn_reset_1", true);
-    reset.floor = apply_floor(folder, "2018:06:15 08:30:00", 2018);
-    print_step("reset", reset, -1);
-    met = met && reset.longest_pause_ms <= 250;
+    floor_date_text = "2018:06:15 08:30:00";
+    const step_figure reset = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_reset_1", true); });
+    met = print_row("reset, floor pwrite+fdatasync", reset, apply_aim) && met;
+    print_native_breakdown(paths);
+  }
+  if (s.apply_times) {
+    prepare_apply("2021-06-15");
+    const step_figure applied = beside_floor(paths, times_written, [&] { return page.press("btn_ok_1", false); });
+    // No aim of its own beyond the pause: its floor is a bare utimensat.
+    print_row("apply times, floor utimensat", applied, 1e9);
+    met = met && applied.longest_pause_ms <= 250;
+    applied_memory = settled_pss_mib();
+    const double kept_kib = (applied_memory.second - loaded.second) * 1024 / s.count;
+    const bool kept_met = kept_kib <= kept_aim_kib;
+    std::printf("  %-30s %8.2f KiB per entry (web process %.0f -> %.0f MiB)   aim <= %.1f KiB   %s\n",
+                "kept after the apply", kept_kib, loaded.second, applied_memory.second, kept_aim_kib,
+                kept_met ? "met" : "MISSED");
+    met = met && kept_met;
   }
   page.clear();
-  const double cleared = settled_pss_mib();
-  const double ratio = cleared / before;
+  const auto cleared = settled_pss_mib();
+  const double ratio = cleared.first / before.first;
   std::printf("  memory (PSS, all processes) %6.0f -> %6.0f -> %6.0f -> %6.0f MiB   after clearing %.2f x before"
-              "   target 1.20 x %s\n",
-              before, loaded, applied_memory, cleared, ratio, ratio <= 1.2 ? "met" : "MISSED");
+              "   aim %.2f x %s\n",
+              before.first, loaded.first, applied_memory.first, cleared.first, ratio, memory_aim,
+              ratio <= memory_aim ? "met" : "MISSED");
   std::printf("  web processes after the message windows closed: %d\n", web_process_count());
   fs::remove_all(folder);
-  return met && ratio <= 1.2;
+  return met && ratio <= memory_aim;
+}
+
+bool is_memory_backed(const fs::path& folder) {
+  struct statfs volume {};
+  if (::statfs(folder.c_str(), &volume) != 0) return false;
+  return volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  // Further arguments pick scenarios by a word of their name ("small", "JPEG", "many").
-  std::vector<std::string> picked(argv + 1 + (quick ? 1 : 0), argv + argc);
+  // Options: --quick (a tenth of each), --tmpfs (a folder in memory instead of on the disk); any
+  // other argument picks scenarios by a word of their name ("small", "JPEG", "many").
+  bool quick = false;
+  bool in_memory = false;
+  std::vector<std::string> picked;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    else if (std::strcmp(argv[i], "--tmpfs") == 0) in_memory = true;
+    else picked.push_back(argv[i]);
+  }
   setenv("TZ", "Asia/Shanghai", 1);
-  char pattern[] = "/tmp/ltq-road-bench-XXXXXX";
-  const fs::path root = mkdtemp(pattern);
+  // A user's photos live on a disk: by default the files are made where the disk holds them.
+  const char* base = in_memory ? "/dev/shm" : getenv("LTQ_BENCH_DISK_FOLDER") ? getenv("LTQ_BENCH_DISK_FOLDER") : "/var/tmp";
+  std::string pattern = std::string(base) + "/ltq-road-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "cannot make a folder in %s\n", base);
+    return 1;
+  }
+  const fs::path root = pattern;
+  if (is_memory_backed(root) != in_memory) {
+    std::fprintf(stderr, "%s is %s; %s\n", base, in_memory ? "not in memory" : "in memory (tmpfs)",
+                 in_memory ? "--tmpfs wants /dev/shm on tmpfs" : "set LTQ_BENCH_DISK_FOLDER to a folder on a disk");
+    fs::remove_all(root);
+    return 1;
+  }
+  std::printf("files in %s (%s)\n", root.c_str(), in_memory ? "tmpfs" : "disk");
   std::ofstream(root / "settings.json") << R"({"profile_scrambler_key": "abcdef"})";
   setenv("LTQ_SETTINGS", (root / "settings.json").c_str(), 1);
   fs::current_path(root);
@@ -366,9 +579,9 @@ int main(int argc, char** argv) {
   }
   const int scale = quick ? 10 : 1;
   const std::vector<scenario> scenarios{
-      {"small files", kind::small_files, 10000 / scale, 1.5, false, 0},
-      {"JPEG copies", kind::photos, 10000 / scale, 2.5, true, 6.0},
-      {"many small files", kind::small_files, 100000 / scale, 15.0, false, 0},
+      {"small files", kind::small_files, 10000 / scale, true, false, false},
+      {"JPEG copies", kind::photos, 10000 / scale, false, true, false},
+      {"many small files", kind::small_files, 100000 / scale, false, false, true},
   };
   bool all_met = true;
   for (const auto& s : scenarios) {
@@ -380,6 +593,6 @@ int main(int argc, char** argv) {
   }
   fs::current_path("/");
   fs::remove_all(root);
-  std::printf("%s\n", all_met ? "all targets met" : "some targets missed");
+  std::printf("%s\n", all_met ? "all aims met" : "some aims missed");
   return all_met ? 0 : 2;
 }

@@ -1,7 +1,8 @@
 // Start to usable screen: the time from starting a program until the screen shows its window
 // drawn at its place, for the main program and, side by side in the same run, for a bare WebKitGTK
-// window loading a small page (bare_window). Runs alternate between the two; the bench prints the
-// median of each and their ratio. Not a test.
+// window loading a small page (bare_window), which paints without GL compositing as the program
+// does. Runs alternate between the two; the bench prints the median of each and their ratio.
+// Not a test.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" startup_bench [runs]      (default 9)
 //
@@ -185,6 +186,9 @@ int main(int argc, char** argv) {
               *std::min_element(seconds[0].begin(), seconds[0].end()), *std::max_element(seconds[0].begin(), seconds[0].end()));
   std::printf("  main program                       %7.3f s  (%.3f .. %.3f)\n", ours,
               *std::min_element(seconds[1].begin(), seconds[1].end()), *std::max_element(seconds[1].begin(), seconds[1].end()));
-  std::printf("  ratio                              %7.2fx\n", ours / bare);
+  // The yardstick paints without GL compositing, as the program does: the ratio is like for like.
+  constexpr double aim = 1.1;
+  std::printf("  ratio                              %7.2fx   aim <= %.1fx   %s\n", ours / bare, aim,
+              ours / bare <= aim ? "met" : "MISSED");
   return 0;
 }

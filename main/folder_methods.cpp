@@ -1,5 +1,6 @@
 #include "main/folder_methods.h"
 
+#include <memory>
 #include <utility>
 
 #include "main/page_paths.h"
@@ -19,15 +20,32 @@ namespace {
 const std::string& text_arg(const std::vector<value>& args) { return args.at(0).get_string(); }
 std::string path_arg(const std::vector<value>& args) { return host_path(args.at(0)); }
 
+value paths_as_values(std::vector<std::string> listed) {
+  std::vector<value> paths;
+  paths.reserve(listed.size());
+  for (auto& path : listed) paths.emplace_back(platform::page_text_from_owned_path(std::move(path)));
+  return value(std::move(paths));
+}
+
 }  // namespace
 
 engine::method_entry get_files_from_folder_method() {
   return {"get_files_from_folder", {arg_kind::utf16_text}, result_kind::list, [](std::vector<value> args) {
-            std::vector<std::string> listed = platform::list_files_beneath(path_arg(args));
-            std::vector<value> paths;
-            paths.reserve(listed.size());
-            for (auto& path : listed) paths.emplace_back(platform::page_text_from_owned_path(std::move(path)));
-            return value(std::move(paths));
+            return paths_as_values(platform::list_files_beneath(path_arg(args)));
+          }};
+}
+
+engine::method_entry files_from_folder_piece_method() {
+  // A piece is listed and handed over in a few milliseconds, so a page that adds it in slices
+  // never waits long on the listing, whatever the size of the tree.
+  constexpr std::size_t piece_size = 4096;
+  auto walk = std::make_shared<std::unique_ptr<platform::folder_walk>>();
+  return {"files_from_folder_piece", {arg_kind::utf16_text, arg_kind::script_value}, result_kind::list,
+          [walk](std::vector<value> args) {
+            if (args.at(1).is_bool() && args.at(1).get_bool()) *walk = std::make_unique<platform::folder_walk>(path_arg(args));
+            std::vector<std::string> listed;
+            if (*walk && !(*walk)->next(piece_size, listed)) walk->reset();
+            return paths_as_values(std::move(listed));
           }};
 }
 

@@ -60,13 +60,15 @@ void list_frame_methods(Rows& rows) {
   rows.in_program([](needs n) { return file_dialog_method(n.parent); });
   rows.in_program([](needs) { return on_drop_handle_method(); });
   rows.in_program([](needs) { return func_w2utf_method(); });
-  rows.in_program([](needs) { return is_local_file_method(); });
+  rows.in_web_process([](page) { return is_local_file_method(); });
   rows.in_program([](needs) { return deal_with_network_file_method(); });
   rows.in_web_process([](page p) { return set_exif_time_method(p); });
   rows.in_web_process([](page p) { return copy_file_method(p); });
   rows.in_web_process([](page) { return is_dir_method(); });
   rows.in_program([](needs n) { return open_folder_dialog_method(n.parent); });
   rows.in_program([](needs) { return get_desktop_path_method(); });
+  // The runtime's own: get_files_from_folder's answer in pieces (Window.this.filesFromFolderInPieces).
+  rows.in_web_process([](page) { return files_from_folder_piece_method(); });
 }
 
 }  // namespace main_window

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 #include <span>
 #include <string_view>
@@ -139,33 +141,78 @@ auto open_image_in_memory(const unsigned char* data, std::size_t size, const std
   return image;
 }
 
-// A photo with its metadata read from a mapping of the file made through our own open, so that
+// The first byte of every type this program reads, as Exiv2 checks them: JPEG and EXV (0xFF),
+// TIFF and the raw formats built on it, CRW, ORF and RW2 ("II", "MM"), MRW and JPEG 2000 (0x00),
+// WebP ("RIFF"), RAF ("FUJIFILM"), XMP ("<", or a UTF-8 byte order mark), GIF, PSD ("8BPS"), BMP,
+// PGF, EPS ("%!PS", or 0xC5 for DOS EPS). A TGA image has none: it may be known by its footer.
+bool may_start_a_readable_type(unsigned char first) {
+  static constexpr std::string_view first_bytes("\xFF" "IM" "\0" "RF<\xEF" "G8BP%\xC5", 14);
+  return first_bytes.find(static_cast<char>(first)) != std::string_view::npos;
+}
+
+// Whether the file ends with the footer of TGA 2.0.
+bool has_tga_footer(const platform::file_content& content) {
+  static constexpr std::string_view tga_signature = "TRUEVISION-XFILE";
+  unsigned char footer[26];
+  if (content.head_is_whole()) {
+    if (content.head_size() < sizeof footer) return false;
+    std::memcpy(footer, content.head() + content.head_size() - sizeof footer, sizeof footer);
+  } else if (!content.read_tail(footer, sizeof footer)) {
+    return false;
+  }
+  return std::string_view(reinterpret_cast<const char*>(footer) + 8, tga_signature.size()) == tga_signature;
+}
+
+// Whether a file may be of a type this program reads, from its first bytes (and a TGA image's
+// footer): most files of a folder are told so without asking Exiv2 to try each of its types. A
+// file whose head is all of it is then checked by Exiv2 whole; a larger one by Exiv2's checks of
+// the first bytes, which look no further, but for a TGA image's footer.
+bool may_be_readable_type(const platform::file_content& content) {
+  if (content.head_size() == 0) return false;
+  if (!may_start_a_readable_type(content.head()[0]) && !has_tga_footer(content)) return false;
+  if (content.head_is_whole()) return true;
+  Exiv2::MemIo head(content.head(), static_cast<long>(content.head_size()));
+  return is_readable_type(head) || has_tga_footer(content);
+}
+
+// A photo with its metadata read from the file's content read through our own open, so that
 // reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
 // Exiv2's error when it cannot be read. A file of no type this program reads is told by
 // is_photo() without an exception (in a folder of documents that is most files, and throwing
-// costs more than reading their times); image() throws for it.
+// costs more than reading their times), after a look at its first bytes only; image() throws
+// for it.
 class photo_for_reading {
  public:
-  explicit photo_for_reading(const std::string& path) : path_(path), bytes_(path) {
-    silence_exiv2_log();
-    if (!bytes_.is_open()) {
-      errno = bytes_.open_error();
-      throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    }
-    if (!bytes_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path);
-    if (!bytes_.is_mapped()) throw Exiv2::Error(open_failed_code, path, Exiv2::strError());
-    image_ = image_of_readable_type(bytes_.data(), bytes_.size());
+  explicit photo_for_reading(const std::string& path)
+      : path_(path), owned_(std::make_unique<platform::file_content>(path)), content_(*owned_) {
+    read();
   }
+  // From a file the caller has opened (and may have read the times of).
+  photo_for_reading(platform::file_content& content, const std::string& path) : path_(path), content_(content) { read(); }
   bool is_photo() const { return image_.get() != nullptr; }
-  std::span<const unsigned char> bytes() const { return {bytes_.data(), bytes_.size()}; }
+  std::span<const unsigned char> bytes() const { return {content_.data(), content_.size()}; }
   const Exiv2::Image& image() const {
     if (!image_.get()) throw Exiv2::Error(unknown_type_code, path_);
     return *image_;
   }
 
  private:
+  void read() {
+    silence_exiv2_log();
+    if (!content_.is_open()) {
+      errno = content_.open_error();
+      throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
+    }
+    if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path_);
+    if (!content_.read_head()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
+    if (!may_be_readable_type(content_)) return;
+    if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
+    image_ = image_of_readable_type(content_.data(), content_.size());
+  }
+
   std::string path_;
-  platform::mapped_file bytes_;  // outlives the image, which reads from it
+  std::unique_ptr<platform::file_content> owned_;
+  platform::file_content& content_;  // outlives the image, which reads from it
   decltype(Exiv2::ImageFactory::open(std::string())) image_;
 };
 
@@ -339,8 +386,8 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
 // no such edit applies; the photo is then as it was.
 minimal_edit write_with_minimal_edit(const std::string& path, const std::optional<std::string>& date) {
   refuse_other_than_regular_file(path);
-  const platform::mapped_file photo(path);
-  if (!photo.is_open() || !photo.is_mapped()) return minimal_edit::failed;
+  platform::file_content photo(path);
+  if (!photo.is_open() || !photo.read_head() || !photo.load_whole()) return minimal_edit::failed;
   const std::span<const unsigned char> bytes(photo.data(), photo.size());
   const exif_layout::memory_input in(bytes);
   auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
@@ -412,9 +459,12 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
 }  // namespace
 
-bool read_exif_date(const std::string& path, std::string& text) {
+namespace {
+
+template <typename OpenPhoto>
+bool read_exif_date_of(const OpenPhoto& open_photo, std::string& text) {
   try {
-    const photo_for_reading photo(path);
+    const photo_for_reading photo = open_photo();
     if (!photo.is_photo()) {
       text = std::to_string(static_cast<int>(unknown_type_code));
       return false;
@@ -428,6 +478,16 @@ bool read_exif_date(const std::string& path, std::string& text) {
     text = general_error_text();
   }
   return false;
+}
+
+}  // namespace
+
+bool read_exif_date(const std::string& path, std::string& text) {
+  return read_exif_date_of([&] { return photo_for_reading(path); }, text);
+}
+
+bool read_exif_date(platform::file_content& content, const std::string& path, std::string& text) {
+  return read_exif_date_of([&] { return photo_for_reading(content, path); }, text);
 }
 
 bool remove_exif_date(const std::string& path) {

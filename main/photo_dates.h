@@ -13,12 +13,18 @@
 #include "engine/passport.h"
 #include "engine/value.h"
 
+namespace platform {
+class file_content;
+}
+
 namespace main_window {
 
 // Reads the capture date. True when the metadata was read: `text` then holds the tag's text, or
 // stays as given when the tag is absent or empty. False when Exiv2 could not read the file:
 // `text` then holds Exiv2's error code as decimal text.
 bool read_exif_date(const std::string& path, std::string& text);
+// The same, of a file the caller has opened; its content is read now.
+bool read_exif_date(platform::file_content& content, const std::string& path, std::string& text);
 
 // Sets the capture date to `text`. A JPEG or TIFF photo is changed by our own edit of its TIFF
 // structure (main/exif_edit.h), which moves no byte that exists: the text over the old one's

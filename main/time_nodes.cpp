@@ -8,6 +8,7 @@
 #include "main/photo_dates.h"
 #include "platform/errors.h"
 #include "platform/file_times.h"
+#include "platform/reading_files.h"
 
 namespace main_window {
 
@@ -178,15 +179,19 @@ bool is_exif_date_text(std::string_view text) {
 }
 
 engine::value get_file_time(const std::string& path) {
+  // One open for the times and the photo date: on a virtual machine each system call is dear,
+  // and a folder of 100,000 files pays them all. The times are read before any byte is.
+  platform::file_content file(path);
+  if (!file.is_open()) return engine::value(platform::windows_error_for_path(file.open_error(), path));
   platform::file_times times;
-  if (const int failure = platform::read_file_times(path, times)) return engine::value(failure);
+  if (const int failure = platform::read_file_times_of_open_file(file.fd(), times)) return engine::value(failure);
   ::tzset();  // the zone as it is now, once for the three conversions
   engine::value answer = engine::value::make_array();
   answer.push(systemtime_to_time_node(local_systemtime_from(times.creation)));
   answer.push(systemtime_to_time_node(local_systemtime_from(times.last_access)));
   answer.push(systemtime_to_time_node(local_systemtime_from(times.last_write)));
   std::string capture_date;
-  if (read_exif_date(path, capture_date)) answer.push(exif_string_to_time_node(capture_date));
+  if (read_exif_date(file, path, capture_date)) answer.push(exif_string_to_time_node(capture_date));
   return answer;
 }
 

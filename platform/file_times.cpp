@@ -242,10 +242,14 @@ int read_file_times(const std::string& path, file_times& times) {
   // O_NONBLOCK keeps a named pipe from stalling the open.
   const open_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.is_open()) return windows_error_for_path(errno, path);
+  return read_file_times_of_open_file(file.fd(), times);
+}
+
+int read_file_times_of_open_file(int fd, file_times& times) {
   struct statx st {};
-  if (::statx(file.fd(), "", AT_EMPTY_PATH, statx_wanted, &st) != 0) return windows_error_from_errno(errno);
+  if (::statx(fd, "", AT_EMPTY_PATH, statx_wanted, &st) != 0) return windows_error_from_errno(errno);
   times.creation = creation_time(st, [&](void* buffer, std::size_t size) {
-    return ::fgetxattr(file.fd(), ntfs_creation_attribute, buffer, size);
+    return ::fgetxattr(fd, ntfs_creation_attribute, buffer, size);
   });
   times.last_access = from_statx(st.stx_atime);
   times.last_write = from_statx(st.stx_mtime);

@@ -24,6 +24,9 @@ struct file_times {
 // last-change times stands in. Answers 0 or a Windows error number.
 int read_file_times(const std::string& path, file_times& times);
 
+// The same, of a file or folder opened for reading by the caller (who reads it next: one open).
+int read_file_times_of_open_file(int fd, file_times& times);
+
 // The times to write; an empty slot leaves that time as it is.
 struct file_times_change {
   std::optional<timespec> creation;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -37,31 +38,59 @@ class file_for_reading {
   struct stat status_ {};
 };
 
-// The whole content of a regular file, mapped read-only through a file_for_reading, for readers
-// that want the bytes in memory without reading more of them than they touch. A named pipe or a
-// device is opened without waiting and never mapped. As with any mapping of a file (Exiv2 maps
-// TIFF-based photos itself), a file that another program cuts shorter while it is being read
-// faults on the bytes past its new end.
-class mapped_file {
+// The content of a regular file, through a file_for_reading, for readers that look at the first
+// bytes of many files and at the whole of a few (the photo reader: most files of a folder are no
+// photos). The first bytes are read by read_head(), with one read into a buffer that this thread's
+// previous file_content used; a file no larger than that is whole there. Reading is preferred to
+// mapping because unmapping a page that was read flushes it from every CPU, which on a virtual
+// machine costs far more than copying a small file. load_whole() maps a larger file on demand. A
+// named pipe or a device is opened without waiting and never read. As with any mapping of a file
+// (Exiv2 maps TIFF-based photos itself), a file that another program cuts shorter while its
+// mapping is being read faults on the bytes past its new end.
+class file_content {
  public:
-  explicit mapped_file(const std::string& path);
-  ~mapped_file();
-  mapped_file(const mapped_file&) = delete;
-  mapped_file& operator=(const mapped_file&) = delete;
+  static constexpr std::size_t head_capacity = 64 * 1024;
+
+  explicit file_content(const std::string& path);
+  ~file_content();
+  file_content(const file_content&) = delete;
+  file_content& operator=(const file_content&) = delete;
 
   bool is_open() const { return file_.is_open(); }
   int open_error() const { return file_.open_error(); }
   bool is_regular_file() const { return is_open() && S_ISREG(file_.status_at_open().st_mode); }
-  // Whether the content is in memory: a regular file that could be mapped, or an empty one.
-  bool is_mapped() const { return mapped_; }
-  const unsigned char* data() const { return static_cast<const unsigned char*>(start_); }
-  std::size_t size() const { return size_; }
+  // The open file, for reading its times before its content (nothing of it has been read then).
+  int fd() const { return file_.fd(); }
+  // Reads the first bytes of a regular file; false when it cannot (errno says why) or is no such file.
+  bool read_head();
+  // Whether the first bytes were read.
+  bool has_head() const { return has_head_; }
+  // The first bytes: the whole file when it is no larger than head_capacity.
+  const unsigned char* head() const { return head_.get(); }
+  std::size_t head_size() const { return head_size_; }
+  bool head_is_whole() const { return has_head_ && !larger_than_head_; }
+  // The last `count` bytes (at most head_capacity) into `into`; false when they cannot be read.
+  bool read_tail(unsigned char* into, std::size_t count) const;
+
+  // Makes the whole content available through data() and size(): the head when it is whole,
+  // else a read-only mapping. False when it cannot be (errno says why).
+  bool load_whole();
+  const unsigned char* data() const { return whole_; }
+  std::size_t size() const { return whole_size_; }
 
  private:
+  struct release_buffer {
+    void operator()(unsigned char* buffer) const;
+  };
   file_for_reading file_;
-  void* start_ = nullptr;
-  std::size_t size_ = 0;
-  bool mapped_ = false;
+  std::unique_ptr<unsigned char[], release_buffer> head_;
+  std::size_t head_size_ = 0;
+  bool has_head_ = false;
+  bool larger_than_head_ = false;
+  void* mapping_ = nullptr;
+  std::size_t mapping_size_ = 0;
+  const unsigned char* whole_ = nullptr;
+  std::size_t whole_size_ = 0;
 };
 
 }  // namespace platform

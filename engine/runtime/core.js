@@ -98,9 +98,14 @@
   }
 
   // Error values arrive as Error objects that are returned, not thrown: callers compare results.
+  // `w` is always fresh from JSON.parse and seen by nobody else, so arrays and maps without a tag
+  // or an escaped key are turned in place: an entry's nodes are not made twice.
   function fromWire(w) {
     if (w === null || typeof w !== "object") return w;
-    if (Array.isArray(w)) return w.map(fromWire);
+    if (Array.isArray(w)) {
+      for (let i = 0; i < w.length; i++) w[i] = fromWire(w[i]);
+      return w;
+    }
     const keys = Object.keys(w);
     if (keys.length === 1) {
       if (keys[0] === "$undefined") return undefined;
@@ -110,6 +115,10 @@
         const fn = functions.get(w.$fn);
         return fn !== undefined ? fn : function released() { throw new Error("released function"); };
       }
+    }
+    if (!keys.some((key) => key.charCodeAt(0) === 36)) {
+      for (const key of keys) w[key] = fromWire(w[key]);
+      return w;
     }
     const out = {};
     for (const key of keys) setMember(out, keyFromWire(key), fromWire(w[key]));
@@ -207,9 +216,29 @@
   delete globalThis.__ltq_direct_names;
   delete globalThis.__ltq_collect_garbage;
 
+  // Whether JSON.stringify(v) is v's wire form already, so that no copy of it need be made first:
+  // plain objects and arrays of well-formed texts, finite numbers, booleans and null, without keys
+  // that begin with "$". An entry record is such a value, and it crosses once or twice per entry.
+  function isWireAsIs(v, depth) {
+    if (v === null || typeof v === "boolean") return true;
+    if (typeof v === "number") return Number.isFinite(v);
+    if (typeof v === "string") return v.isWellFormed();
+    if (typeof v !== "object" || depth > 64) return false;
+    const proto = Object.getPrototypeOf(v);
+    if (Array.isArray(v)) {
+      if (proto !== Array.prototype) return false;
+      for (let i = 0; i < v.length; i++) if (!(i in v) || !isWireAsIs(v[i], depth + 1)) return false;
+      return true;
+    }
+    if (proto !== Object.prototype && proto !== null) return false;
+    for (const key of Object.keys(v))
+      if (key.charCodeAt(0) === 36 || !key.isWellFormed() || !isWireAsIs(v[key], depth + 1)) return false;
+    return true;
+  }
+
   // A list of texts comes as pieces of many texts, "\x01" between them; anything else as wire text.
   function directCall(name, args) {
-    const answer = direct(name, JSON.stringify(args.map((a) => toWire(a, 0))));
+    const answer = direct(name, JSON.stringify(isWireAsIs(args, 0) ? args : args.map((a) => toWire(a, 0))));
     if (typeof answer === "string") return fromWire(JSON.parse(answer));
     const texts = [];
     for (const piece of answer) for (const text of piece.split("\x01")) texts.push(text);
@@ -239,6 +268,22 @@
     collectGarbage() {
       if (collect) collect();
       engineCall("trim_memory");
+    }
+    // The answer of frame.get_files_from_folder(folder), as arrays of paths given out one after
+    // the other, so that a page adding a large tree keeps painting while it lists: the web process
+    // walks the tree a few thousand paths at a time. Where methods do not run there, the whole
+    // answer comes as one array. Nothing comes where get_files_from_folder answers no array.
+    *filesFromFolderInPieces(folder) {
+      if (!directNames.has("files_from_folder_piece")) {
+        const all = frame.get_files_from_folder(folder);
+        if (Array.isArray(all)) yield all;
+        return;
+      }
+      for (let start = true; ; start = false) {
+        const piece = directCall("files_from_folder_piece", [folder, start]);
+        if (!Array.isArray(piece)) return;
+        yield piece;
+      }
     }
     modal(what, parameters) {
       let url = what;

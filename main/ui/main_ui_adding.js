@@ -122,14 +122,13 @@ async function add_dropped(index, addresses, slices) {
     const kind = native().is_dir(path);
     if (index === 1) {
       if (kind === 1) {
-        // A large folder's listing is one long call: it is not added to a slice already under
-        // way, so that it is nearly all the window waits for.
-        if (slices.spent_ms > 10) await slices.pause();
-        const found = native().get_files_from_folder(path);
-        if (!Array.isArray(found)) continue;
-        for (const file of found) {
-          add_single_file(String(file));
-          if (slices.due) await slices.pause();
+        // The folder's listing (get_files_from_folder's answer) comes in pieces, each listed
+        // in a few milliseconds, so a large tree is listed between paints as it is added.
+        for (const found of Window.this.filesFromFolderInPieces(path)) {
+          for (const file of found) {
+            add_single_file(String(file));
+            if (slices.due) await slices.pause();
+          }
         }
       } else if (kind === 0) {
         add_single_file(path);
@@ -161,9 +160,7 @@ function clear_list(index) {
   if (label) label.textContent = (index === 1 ? "文件数:0" : "文件夹数:0");
   redraw_list(index);
   show_table(false, index);
-  // A long list leaves much behind; hand it back now rather than at the collector's leisure,
-  // once this handler's own frames hold none of it.
-  setTimeout(() => Window.this.collectGarbage(), 0);
+  give_back_memory_soon();
 }
 
 function install_adding() {

@@ -55,6 +55,12 @@ function write_times(entry, index) {
   return is_ticked(index, 0) ? creation_refused_code : 0;
 }
 
+// A long list, or a long run over one, leaves much behind (every call's wire text): hand it back
+// now rather than at the collector's leisure, once the caller's own frames hold none of it.
+function give_back_memory_soon() {
+  setTimeout(() => Window.this.collectGarbage(), 0);
+}
+
 // Result window: all written, none written, or the two counts.
 function show_result(written, total) {
   if (written === 0) Window.this.modal({ url: "msg_error.htm" });
@@ -219,6 +225,7 @@ async function apply_list(index, apply_entry, slices) {
   if (index === 1) show_loading(false, 1, 2);
   await after_rows_painted(index);
   show_result(written, list.length);
+  give_back_memory_soon();
 }
 
 function on_btn_ok_1_click(from_reset) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include "engine/passport.h"
 #include "file_test_support.h"
 #include "main/photo_dates.h"
+#include "platform/reading_files.h"
 #include "main/time_nodes.h"
 
 namespace {
@@ -123,6 +125,84 @@ TEST_F(PhotoDates, UnreadableFilesHaveNoFourthElement) {
     EXPECT_EQ(main_window::set_exif_time(entry_for(c.path, node(2020, 1, 1, 0, 0, 0)), page), engine::value(-2)) << c.what;
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "Exiv2 stays quiet about damaged files";
+}
+
+// Most files of a folder are read only as far as their first bytes: a file larger than that first
+// read is still a photo when the whole of it is, with the same date, and still none when its first
+// bytes say none. A TGA image has no signature at its start, only a footer at its very end: a
+// large one is answered as a small one is.
+TEST_F(PhotoDates, AnswersDoNotDependOnHowMuchOfTheFileIsReadFirst) {
+  constexpr std::size_t first_read = platform::file_content::head_capacity;
+  const std::string dated = file_tests::read_bytes(photo("dated.jpg", with_date("2021:03:04 05:06:07")));
+  const auto padded = [](std::string bytes, std::size_t size) {
+    bytes.resize(size, '\0');
+    return bytes;
+  };
+  std::string tga_header(18, '\0');
+  tga_header[2] = 2;  // uncompressed true colour
+  const std::string tga_footer = std::string(8, '\0') + "TRUEVISION-XFILE" + ".\0";
+  const auto tga_of_size = [&](std::size_t size) { return padded(tga_header, size - tga_footer.size()) + tga_footer; };
+  const engine::value small_tga = main_window::get_file_time(file("small.tga.bin", tga_of_size(4096)));
+  ASSERT_TRUE(small_tga.is_array());
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t elements;
+    engine::value fourth;
+  } cases[] = {
+      {"photo one byte short of the first read", padded(dated, first_read - 1), 4, node(2021, 3, 4, 5, 6, 7)},
+      {"photo of exactly the first read", padded(dated, first_read), 4, node(2021, 3, 4, 5, 6, 7)},
+      {"photo one byte longer", padded(dated, first_read + 1), 4, node(2021, 3, 4, 5, 6, 7)},
+      {"photo of several times the first read", padded(dated, 5 * first_read + 7), 4, node(2021, 3, 4, 5, 6, 7)},
+      {"text of several times the first read", std::string(5 * first_read, 'x'), 3, engine::value()},
+      {"TGA known by its footer, beyond the first read", tga_of_size(3 * first_read), small_tga.get_array().size(),
+       small_tga.get_array().size() > 3 ? small_tga.get_array()[3] : engine::value()},
+  };
+  for (const auto& c : cases) {
+    const engine::value times = main_window::get_file_time(file("case.bin", c.bytes));
+    ASSERT_TRUE(times.is_array()) << c.what;
+    ASSERT_EQ(times.get_array().size(), c.elements) << c.what;
+    if (c.elements > 3) EXPECT_EQ(times.get_array()[3], c.fourth) << c.what;
+  }
+}
+
+// Files are told from photos by their first bytes before Exiv2 is asked: the quick look must never
+// turn away a file that Exiv2 reads. Each readable type's start, a few bytes of it followed by
+// text, or alone; the answer must be what Exiv2 itself makes of the same bytes.
+TEST_F(PhotoDates, FirstBytesTurnAwayNothingExiv2Reads) {
+  const std::string jpeg = file_tests::read_bytes(photo("dated.jpg", with_date("2021:03:04 05:06:07")));
+  const std::string starts[] = {
+      jpeg.substr(0, 2), std::string("\xFF\x01" "Exiv2", 7), std::string("II*\0\x08\0\0\0", 8),
+      std::string("MM\0*\0\0\0\x08", 8), std::string("IIU\0\x08\0\0\0", 8), std::string("IIRO\x08\0\0\0", 8),
+      std::string("II\x1a\0\0\0HEAPCCDR", 14), std::string("\0MRM", 4), std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "FUJIFILMCCD-RAW ",
+      "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta><?xpacket end='w'?>",
+      "\xEF\xBB\xBF<?xml version='1.0'?><x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>", "GIF89a\x01\0\x01\0",
+      "8BPS\0\x01", "BM", "PGF", "%!PS-Adobe-3.0 EPSF-3.0\n", "\xC5\xD0\xD3\xC6",
+      std::string("\0\0\0\x0cjP  \r\n\x87\n", 12), "plain words", "12345",
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& start : starts) {
+    for (const std::string& bytes : {start, start + std::string(200, ' '), jpeg.substr(0, 2) == start ? jpeg : start}) {
+      bool exiv2_reads = false;
+      try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+        // The types the program reads; Exiv2 knows more (PNG, video), which it leaves out.
+        namespace type = Exiv2::ImageType;
+        const int readable[] = {type::jpeg, type::exv, type::cr2, type::crw, type::mrw, type::tiff,
+                                type::webp, type::raf, type::orf, type::xmp, type::gif, type::psd,
+                                type::tga, type::bmp, type::jp2, type::rw2, type::pgf, type::eps};
+        exiv2_reads = std::find(std::begin(readable), std::end(readable), image->imageType()) != std::end(readable);
+        image->readMetadata();
+      } catch (const std::exception&) {
+        exiv2_reads = false;
+      }
+      const engine::value times = main_window::get_file_time(file("probe.bin", bytes));
+      ASSERT_TRUE(times.is_array());
+      EXPECT_EQ(times.get_array().size(), exiv2_reads ? 4u : 3u) << "a file starting " << testing::PrintToString(start);
+    }
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 // A named pipe met in a listed folder has no writer: opening it to look for metadata would wait

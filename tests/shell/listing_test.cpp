@@ -118,3 +118,58 @@ TEST_F(Listing, MethodAnswersUndefinedForNothingAndAnArrayOtherwise) {
   ASSERT_TRUE(answer.is_array());
   EXPECT_EQ(answer.get_array(), std::vector<engine::value>{engine::value(tmp.str() + "/full/one.jpg")});
 }
+
+// A page that adds a large tree takes its listing in pieces: put together, they are the whole
+// listing in its order, whatever the size of a piece, and a piece may end anywhere in the tree
+// (inside a sub-folder, at a sub-folder's last file, before an empty sub-folder).
+TEST_F(Listing, WalkInPiecesGivesTheWholeListingInOrder) {
+  for (const char* f : {"a.jpg", "2023/c.jpg", "2023/d.png", "2023/inner/e.jpg", "2023/inner/deeper/f.jpg", "g.txt",
+                        "2024/h.jpg", "2024/i.jpg", "2024/j.jpg"})
+    tmp.file(f);
+  tmp.folder("2023/empty");
+  tmp.folder("nothing/here");
+  const auto whole = platform::list_files_beneath(tmp.str());
+  ASSERT_EQ(whole.size(), 9u);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{9},
+                                  std::size_t{100}}) {
+    platform::folder_walk walk(tmp.str());
+    std::vector<std::string> listed;
+    int calls = 0;
+    bool more = true;
+    while (more && calls < 100) {
+      const std::size_t before = listed.size();
+      more = walk.next(piece, listed);
+      EXPECT_LE(listed.size() - before, piece) << "piece of " << piece;
+      ++calls;
+    }
+    EXPECT_EQ(listed, whole) << "pieces of " << piece;
+    std::vector<std::string> after_the_end;
+    EXPECT_FALSE(walk.next(piece, after_the_end));
+    EXPECT_TRUE(after_the_end.empty());
+  }
+}
+
+// The runtime's method behind those pieces: a start begins a walk (dropping an unfinished one),
+// each call answers the next piece, and undefined says the walk has ended.
+TEST_F(Listing, PieceMethodWalksOneTreeAtATime) {
+  const auto method = main_window::files_from_folder_piece_method();
+  const auto call = [&](const std::string& folder, bool start) {
+    return engine::invoke(method, std::vector<engine::value>{engine::value(folder), engine::value(start)});
+  };
+  for (int i = 0; i < 5000; ++i) tmp.file("big/" + std::to_string(i) + ".txt");
+  tmp.file("small/one.jpg");
+
+  const engine::value first = call(tmp.str() + "/big", true);
+  ASSERT_TRUE(first.is_array());
+  EXPECT_LT(first.get_array().size(), 5000u);
+  // Started again on another tree before the first has ended: only the new tree comes.
+  EXPECT_EQ(call(tmp.str() + "/small", true), engine::value(std::vector<engine::value>{tmp.str() + "/small/one.jpg"}));
+  EXPECT_TRUE(call(tmp.str() + "/small", false).is_undefined());
+
+  std::size_t total = 0;
+  for (engine::value piece = call(tmp.str() + "/big", true); piece.is_array(); piece = call(tmp.str() + "/big", false))
+    total += piece.get_array().size();
+  EXPECT_EQ(total, 5000u);
+  for (const char* nothing : {"/missing", "/small/one.jpg", ""})
+    EXPECT_TRUE(call(nothing[0] ? tmp.str() + nothing : std::string(), true).is_undefined()) << nothing;
+}
