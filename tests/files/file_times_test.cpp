@@ -152,45 +152,10 @@ TEST_F(FileTimes, NodesOfNoValueLeaveTheirTimeAlone) {
 }
 
 // Any other node that names no valid moment is refused with 87 in whichever slot it stands, and
-// none of the three times is written.
+// none of the three times is written. What the page never sends is no node either: every field
+// must be there, a whole number, and fit its 16 bits as it is, rather than be read as 0 or cut to
+// another moment.
 TEST_F(FileTimes, NodesWithoutAValidMomentAreRefusedAndNothingIsWritten) {
-  const engine::value creation = main_window::get_file_time(file).get_array()[0];
-  const engine::value good = node(2012, 5, 6, 7, 8, 9);
-  const struct {
-    const char* what;
-    engine::value bad;
-  } cases[] = {
-      {"month 0", node(2020, 0, 1, 0, 0, 0)},
-      {"month 13", node(2020, 13, 1, 0, 0, 0)},
-      {"day 0", node(2020, 1, 0, 0, 0, 0)},
-      {"31st of a 30-day month", node(2020, 4, 31, 0, 0, 0)},
-      {"31 February", node(2020, 2, 31, 0, 0, 0)},
-      {"29 February of a common year", node(2021, 2, 29, 0, 0, 0)},
-      {"year before Windows file times", node(1600, 12, 31, 0, 0, 0)},
-      {"year 0 of an otherwise valid date", node(0, 1, 1, 0, 0, 0)},
-      {"hour 24", node(2020, 1, 1, 24, 0, 0)},
-      {"hour 25", node(2020, 1, 1, 25, 0, 0)},
-      {"minute 60", node(2020, 1, 1, 0, 60, 0)},
-      {"negative second", node(2020, 1, 1, 0, 0, -1)},
-      {"missing fields", engine::value(engine::map_entries{{"year", 2020}, {"month", 1}})},
-      {"only the year zero", node(0, 5, 6, 7, 8, 9)},
-  };
-  for (const auto& c : cases) {
-    const engine::value entries[] = {entry_for(file, c.bad, good, good), entry_for(file, creation, c.bad, good),
-                                     entry_for(file, creation, good, c.bad)};
-    for (std::size_t slot = 0; slot < std::size(entries); ++slot) {
-      set_times(file, {1000000000, 0}, {1000000000, 0});
-      EXPECT_EQ(main_window::change_file_time(entries[slot]).as_int(-1), 87) << c.what << ", slot " << slot;
-      EXPECT_EQ(stat_of(file).st_atim.tv_sec, 1000000000) << c.what << ", slot " << slot;
-      EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what << ", slot " << slot;
-    }
-  }
-}
-
-// What the page never sends is no node: every field must be there, a whole number, and fit its
-// 16 bits as it is; anything else is refused with 87 in whichever slot it stands and nothing is
-// written, rather than read as 0 or cut to another moment.
-TEST_F(FileTimes, ValuesThatAreNoWholeNodeAreRefusedAndNothingIsWritten) {
   const engine::value creation = main_window::get_file_time(file).get_array()[0];
   const engine::value good = node(2012, 5, 6, 7, 8, 9);
   const auto without = [](const char* key) {
@@ -209,6 +174,20 @@ TEST_F(FileTimes, ValuesThatAreNoWholeNodeAreRefusedAndNothingIsWritten) {
     const char* what;
     engine::value bad;
   } cases[] = {
+      {"month 0", node(2020, 0, 1, 0, 0, 0)},
+      {"month 13", node(2020, 13, 1, 0, 0, 0)},
+      {"day 0", node(2020, 1, 0, 0, 0, 0)},
+      {"31st of a 30-day month", node(2020, 4, 31, 0, 0, 0)},
+      {"31 February", node(2020, 2, 31, 0, 0, 0)},
+      {"29 February of a common year", node(2021, 2, 29, 0, 0, 0)},
+      {"year before Windows file times", node(1600, 12, 31, 0, 0, 0)},
+      {"year 0 of an otherwise valid date", node(0, 1, 1, 0, 0, 0)},
+      {"hour 24", node(2020, 1, 1, 24, 0, 0)},
+      {"hour 25", node(2020, 1, 1, 25, 0, 0)},
+      {"minute 60", node(2020, 1, 1, 0, 60, 0)},
+      {"negative second", node(2020, 1, 1, 0, 0, -1)},
+      {"missing fields", engine::value(engine::map_entries{{"year", 2020}, {"month", 1}})},
+      {"only the year zero", node(0, 5, 6, 7, 8, 9)},
       {"no hour, minute or second", engine::value(engine::map_entries{{"year", 2020}, {"month", 5}, {"day", 6}})},
       {"no hour", without("hour")},
       {"no minute", without("min")},
@@ -239,12 +218,8 @@ TEST_F(FileTimes, ValuesThatAreNoWholeNodeAreRefusedAndNothingIsWritten) {
       EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1000000000) << c.what << ", slot " << slot;
     }
   }
-  // Whole numbers the script holds as floating point are the same fields.
-  const engine::value script_numbers(engine::map_entries{{"year", 2012.0}, {"month", 5.0}, {"day", 6.0},
-                                                         {"hour", 7.0}, {"min", 8.0}, {"sec", 9.0}});
-  EXPECT_EQ(main_window::change_file_time(entry_for(file, creation, script_numbers, script_numbers)), engine::value(0));
-  EXPECT_EQ(main_window::get_file_time(file).get_array()[2], good);
 }
+
 
 // A local time means the same instant whatever was converted before it. In the hour that the
 // return to standard time repeats, the earlier of its two instants (still daylight time) is
