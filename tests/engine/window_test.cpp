@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "engine/options.h"
 #include "engine/test_driver.h"
 #include "engine/window.h"
+#include "tests/support/page_time.h"
 
 const engine::archive& engine_test_pages();
 
@@ -28,6 +30,31 @@ using engine::value;
 using namespace std::chrono_literals;
 
 std::vector<value> as_list(std::vector<value> v) { return v; }
+
+// Waits until the main loop has run all it had queued when called: an idle of the lowest
+// priority, added now, runs only after every source of higher priority that is ready.
+bool main_loop_drained() {
+  auto ran = std::make_shared<bool>(false);
+  g_idle_add_full(G_PRIORITY_LOW, [](gpointer p) { *static_cast<std::shared_ptr<bool>*>(p)->get() = true; return G_SOURCE_REMOVE; },
+                  new std::shared_ptr<bool>(ran), [](gpointer p) { delete static_cast<std::shared_ptr<bool>*>(p); });
+  return driver::wait_for([&] { return *ran; });
+}
+
+// Waits until the window's frame clock has ticked `frames` times: a size asked of the window
+// before the call has been laid out and handed to the X server by then.
+bool window_frames_passed(GtkWidget* window, int frames) {
+  struct count { int left; bool done = false; };
+  auto counter = std::make_shared<count>(count{frames});
+  gtk_widget_add_tick_callback(
+      window, [](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
+        auto& c = **static_cast<std::shared_ptr<count>*>(p);
+        if (--c.left > 0) return G_SOURCE_CONTINUE;
+        c.done = true;
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<count>(counter), [](gpointer p) { delete static_cast<std::shared_ptr<count>*>(p); });
+  return driver::wait_for([&] { return counter->done; });
+}
 
 // How native code sees a value, kinds spelled out (a function or error is not a map).
 std::string native_view(const value& v) {
@@ -365,7 +392,11 @@ TEST_F(engine_window, document_ready_handler_runs_for_each_document_once_its_fun
     if (loads == 1) w->show();
     ASSERT_TRUE(driver::wait_for([&] { return answers.size() == loads; }));
   }
-  driver::pump(100ms);
+  // A second run for the same document would come from a later message of the page: let the
+  // page finish loading and take some turns, then let the work they posted run.
+  ASSERT_TRUE(driver::wait_until(*w, "document.readyState === 'complete'"));
+  ASSERT_TRUE(test_support::page_timers_ran(*w, 3, 20));
+  ASSERT_TRUE(main_loop_drained());
   EXPECT_EQ(answers, (std::vector<std::string>{"5", "5"}));
 }
 
@@ -377,7 +408,7 @@ TEST_F(engine_window, posts_after_the_window_is_gone_are_dropped) {
   std::thread([&] {
     for (int i = 0; i < 50; ++i) poster->post([&ran](engine::page_caller&) { ++ran; });
   }).join();
-  driver::pump(100ms);
+  ASSERT_TRUE(main_loop_drained());
   EXPECT_EQ(ran.load(), 0);
 }
 
@@ -471,7 +502,6 @@ TEST_F(engine_window, posted_work_that_throws_leaves_the_window_working) {
 TEST_F(engine_window, pages_from_elsewhere_get_no_native_methods) {
   open("bridge.htm");
   w->load("about:blank");
-  driver::pump(300ms);
   ASSERT_TRUE(driver::wait_until(*w, "location.href === 'about:blank' && document.readyState === 'complete'"));
   EXPECT_EQ(run("(r => r instanceof Error && r.message)(Window.this.frame.echo(1))"), value("not allowed"));
 }
@@ -579,8 +609,15 @@ TEST_F(engine_window, native_code_brings_the_window_forward_and_starts_a_drag) {
   w->bring_to_front();
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
   ASSERT_TRUE(driver::wait_until(*w, "states[states.length - 1] === Window.WINDOW_SHOWN"));
+  // This display has no window manager, so GTK runs the move itself: it holds the pointer, whose
+  // moves then move the window, until the button is let go.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->gtk_window()));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  ASSERT_FALSE(gdk_display_device_is_grabbed(display, pointer));
   w->begin_caption_drag();
-  driver::pump(50ms);
+  EXPECT_TRUE(driver::wait_for([&] { return gdk_display_device_is_grabbed(display, pointer); }))
+      << "no move took the pointer";
+  gdk_seat_ungrab(gdk_display_get_default_seat(display));  // whatever runs next gets the pointer
   EXPECT_EQ(run("Window.this.state === Window.WINDOW_SHOWN"), value(true));
 
   w->close();
@@ -626,7 +663,8 @@ TEST_F(engine_window, window_attributes_of_the_document_apply) {
   EXPECT_NE(gtk_window_get_icon(w->gtk_window()), nullptr);
   EXPECT_EQ(w->caption(), "属性窗口");
   gtk_window_resize(w->gtk_window(), 100, 100);  // below the document's minimum
-  driver::pump(200ms);
+  ASSERT_TRUE(window_frames_passed(GTK_WIDGET(w->gtk_window()), 3));
+  ASSERT_TRUE(main_loop_drained());
   gtk_window_get_size(w->gtk_window(), &width, &height);
   EXPECT_GE(width, 300);
   EXPECT_GE(height, 200);
