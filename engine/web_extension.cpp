@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/script_values.h"
 #include "engine/web_extension.h"
 
 // Exported by JavaScriptCore without a public header: a full collection, now.
@@ -191,8 +192,9 @@ JSValueRef list_in_pieces(JSContextRef context, const value& result) {
   return pieces;
 }
 
-// __ltq_direct(name, arguments in wire form): the result in wire form, or a list of texts in
-// pieces (an array of strings).
+// __ltq_direct(name, arguments in wire form): a list of texts in pieces (an array of strings),
+// the result made as script values held by {v} (an entry's three time nodes so cost a fraction
+// of their wire text, JSON.parse and the runtime's walk over it), or the result in wire form.
 JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                        JSValueRef*) {
   // Nothing may be thrown through JavaScriptCore's C code: every failure becomes an error value.
@@ -206,6 +208,7 @@ JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t co
       result = call_method(name, arguments);
     }
     if (JSValueRef pieces = list_in_pieces(context, result)) return pieces;
+    if (JSValueRef made = script_answer_of(context, result)) return made;
     answer = result.to_wire();
   } catch (...) {
     answer = R"({"$error":"native call failed"})";

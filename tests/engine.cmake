@@ -6,3 +6,11 @@ add_unit_test(engine_values_test
 add_fuzz_target(wire_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/wire_fuzz.cpp ${PROJECT_SOURCE_DIR}/engine/value.cpp
   LIBS nlohmann_json::nlohmann_json)
+
+# A direct method's answer made as script values against the runtime's reading of its wire text,
+# in a bare script context.
+pkg_check_modules(LTQ_JAVASCRIPTCORE REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+add_unit_test(engine_script_values_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/script_values_test.cpp ${PROJECT_SOURCE_DIR}/engine/script_values.cpp
+  LIBS ltq_engine_values PkgConfig::LTQ_JAVASCRIPTCORE)
+target_compile_definitions(engine_script_values_test PRIVATE LTQ_RUNTIME_CORE="${PROJECT_SOURCE_DIR}/engine/runtime/core.js")

@@ -236,10 +236,12 @@
     return true;
   }
 
-  // A list of texts comes as pieces of many texts, "\x01" between them; anything else as wire text.
+  // Plain answers come made already, held by {v}; a list of texts as pieces of many texts, "\x01"
+  // between them; anything else as wire text.
   function directCall(name, args) {
     const answer = direct(name, JSON.stringify(isWireAsIs(args, 0) ? args : args.map((a) => toWire(a, 0))));
     if (typeof answer === "string") return fromWire(JSON.parse(answer));
+    if (!Array.isArray(answer)) return answer.v;
     const texts = [];
     for (const piece of answer) for (const text of piece.split("\x01")) texts.push(text);
     return texts;

@@ -1,0 +1,188 @@
+// A direct method's answer made as script values must be the very value the page's runtime makes
+// from the same answer's wire text. The runtime runs here in a bare script context (stubs for the
+// few page objects it touches), its direct entry answered once each way for a table of values.
+#include "engine/script_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using engine::value;
+
+namespace {
+
+struct js_string {
+  explicit js_string(const std::string& utf8) : text(JSStringCreateWithUTF8CString(utf8.c_str())) {}
+  ~js_string() { JSStringRelease(text); }
+  js_string(const js_string&) = delete;
+  js_string& operator=(const js_string&) = delete;
+  JSStringRef text;
+};
+
+std::string utf8_of(JSContextRef context, JSValueRef v) {
+  JSStringRef text = JSValueToStringCopy(context, v, nullptr);
+  if (!text) return {};
+  std::string out(JSStringGetMaximumUTF8CStringSize(text), '\0');
+  out.resize(JSStringGetUTF8CString(text, out.data(), out.size()) - 1);
+  JSStringRelease(text);
+  return out;
+}
+
+// What the fake direct entry answers next, and which way.
+struct answering {
+  value answer;
+  bool made = false;   // as script values; otherwise as wire text
+  bool took = false;   // whether the made form was taken (nullptr means the wire text was sent)
+};
+answering* current = nullptr;
+
+JSValueRef fake_direct(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  if (current->made) {
+    const JSValueRef made = engine::script_answer_of(context, current->answer);
+    current->took = made != nullptr;
+    if (made) return made;
+  }
+  return JSValueMakeString(context, js_string(current->answer.to_wire()).text);
+}
+
+std::string runtime_source() {
+  std::ifstream in(LTQ_RUNTIME_CORE);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The runtime with one direct method, "answer", and a deep comparison that tells undefined from
+// a missing member, -0 from 0, an Error by its message, a function by its name and members by
+// their order.
+class runtime_context {
+ public:
+  runtime_context() : context_(JSGlobalContextCreate(nullptr)) {
+    JSObjectRef global = JSContextGetGlobalObject(context_);
+    JSObjectSetProperty(context_, global, js_string("__ltq_direct").text,
+                        JSObjectMakeFunctionWithCallback(context_, js_string("__ltq_direct").text, fake_direct),
+                        kJSPropertyAttributeNone, nullptr);
+    run(R"(
+      globalThis.window = globalThis;
+      window.prompt = () => "";
+      window.addEventListener = () => {};
+      globalThis.document = { readyState: "loading", addEventListener() {} };
+      globalThis.EventTarget = class {};
+      globalThis.Window = function () {};
+      globalThis.__ltq_direct_names = ["answer"];
+      globalThis.__ltq_config = { methods: ["answer"], debug: false };
+    )");
+    run(runtime_source());
+    run(R"(
+      globalThis.sameValue = function same(a, b) {
+        if (typeof a !== typeof b) return false;
+        // A released function is made anew at each reading.
+        if (typeof a === "function") return a.name === b.name;
+        if (typeof a !== "object" || a === null || b === null) return Object.is(a, b);
+        if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false;
+        if (a instanceof Error) return a.message === b.message;
+        const ka = Reflect.ownKeys(a), kb = Reflect.ownKeys(b);
+        if (ka.length !== kb.length) return false;
+        for (let i = 0; i < ka.length; i++)
+          if (ka[i] !== kb[i] || !same(a[ka[i]], b[ka[i]])) return false;
+        return true;
+      };
+      globalThis.frame = Window.this.frame;
+    )");
+  }
+  ~runtime_context() { JSGlobalContextRelease(context_); }
+  runtime_context(const runtime_context&) = delete;
+  runtime_context& operator=(const runtime_context&) = delete;
+
+  std::string run(const std::string& script) {
+    JSValueRef thrown = nullptr;
+    const JSValueRef result = JSEvaluateScript(context_, js_string(script).text, nullptr, nullptr, 1, &thrown);
+    if (thrown) return "thrown: " + utf8_of(context_, thrown);
+    return result ? utf8_of(context_, result) : std::string();
+  }
+
+ private:
+  JSGlobalContextRef context_;
+};
+
+value time_node(int year, int month, int day, int hour, int minute, int second) {
+  value node = value::make_map();
+  node.set("year", year);
+  node.set("month", month);
+  node.set("day", day);
+  node.set("hour", hour);
+  node.set("minute", minute);
+  node.set("second", second);
+  return node;
+}
+
+value map_of(std::vector<std::pair<std::string, value>> entries) { return value(engine::map_entries(std::move(entries))); }
+
+value nested(int depth) {
+  value v = value(1);
+  for (int i = 0; i < depth; ++i) v = value(std::vector<value>{v});
+  return v;
+}
+
+}  // namespace
+
+TEST(ScriptValues, MadeAnswerIsTheValueTheWireTextGives) {
+  constexpr std::int64_t exact = std::int64_t{1} << 53;
+  struct row {
+    const char* what;
+    value answer;
+    bool made;  // whether the answer is made directly, not sent as wire text
+  };
+  const std::vector<row> rows = {
+      {"an entry's times and capture date",
+       value(std::vector<value>{time_node(2024, 2, 29, 23, 59, 58), time_node(1601, 1, 1, 0, 0, 0),
+                                time_node(2026, 12, 17, 13, 5, 9), time_node(2019, 7, 4, 8, 30, 0)}),
+       true},
+      {"no capture date", value(std::vector<value>{time_node(2020, 1, 2, 3, 4, 5), value("")}), true},
+      {"a failure code", value(2), true},
+      {"undefined", value(), true},
+      {"null", value(nullptr), true},
+      {"booleans", value(std::vector<value>{true, false}), true},
+      {"undefined and null inside",
+       map_of({{"u", value()}, {"n", value(nullptr)}, {"a", value(std::vector<value>{value(), value(nullptr)})}}), true},
+      {"keys that look like indices", map_of({{"b", 1}, {"2", 2}, {"1", 3}, {"", 4}, {"-1", 5}}), true},
+      {"integers at the exact edge", value(std::vector<value>{exact, -exact, std::int64_t{0}}), true},
+      {"fractions and minus zero", value(std::vector<value>{2.5, -0.0, 1e300, 0.1 + 0.2}), true},
+      {"ASCII with NUL, controls, quotes", value(std::string("a\0b\x01\t\"\\/", 9)), true},
+      {"empty array and map", value(std::vector<value>{value::make_array(), value::make_map()}), true},
+      {"a list of texts mixed with a number", value(std::vector<value>{"a", 1}), true},
+      {"deep but within the runtime's depth", nested(60), true},
+      {"integer beyond the exact range", value(exact + 1), false},
+      {"not a finite number", value(std::vector<value>{std::nan("")}), false},
+      {"infinity", value(std::numeric_limits<double>::infinity()), false},
+      {"text outside ASCII", value("朗拓 2024"), false},
+      {"text with a lone surrogate byte run", value(std::string("a\xed\xa0\x80z")), false},
+      {"text not UTF-8", value(std::string("a\xff")), false},
+      {"a key beginning with $", map_of({{"$error", value("x")}}), false},
+      {"a key __proto__", map_of({{"__proto__", value(1)}}), false},
+      {"a key outside ASCII", map_of({{"年", value(1)}}), false},
+      {"an error", value::make_error("no native method x"), false},
+      {"an error inside", value(std::vector<value>{value::make_error("e")}), false},
+      {"a function", value(engine::function_ref{7}), false},
+      {"deeper than the runtime goes", nested(70), false},
+  };
+  runtime_context page;
+  for (const auto& r : rows) {
+    answering old_way{r.answer, false};
+    current = &old_way;
+    ASSERT_EQ(page.run("globalThis.old = frame.answer(); 'ok'"), "ok") << r.what;
+    answering new_way{r.answer, true};
+    current = &new_way;
+    ASSERT_EQ(page.run("globalThis.made = frame.answer(); 'ok'"), "ok") << r.what;
+    current = nullptr;
+    EXPECT_EQ(new_way.took, r.made) << r.what;
+    EXPECT_EQ(page.run("String(sameValue(old, made))"), "true")
+        << r.what << ": " << page.run("JSON.stringify([old, made])");
+  }
+}
