@@ -59,11 +59,13 @@ timespec creation_time(const struct statx& st, AttributeReader read_attribute) {
 constexpr unsigned statx_wanted = STATX_BASIC_STATS | STATX_BTIME;
 
 // How a file system keeps the last-access and last-write times: how finely, in nanoseconds
-// (each rounds a time down to its step), and whether only the years of the FAT family.
+// (each rounds a time down to its step), whether only the years of the FAT family, and whether
+// the last access it shows is the one it keeps.
 struct time_steps {
   std::int64_t access;
   std::int64_t write;
   bool fat_years = false;
+  bool access_shown = true;
 };
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
@@ -79,7 +81,12 @@ bool is_fat_family_name(std::string_view type) {
          type == "exfat-fuse";
 }
 
-enum class volume_kind { fat_family, other, unknown };
+enum class volume_kind { fat, exfat, other, unknown };
+
+volume_kind kind_from_name(std::string_view type) {
+  if (type == "exfat" || type == "exfat-fuse") return volume_kind::exfat;
+  return is_fat_family_name(type) ? volume_kind::fat : volume_kind::other;
+}
 
 // What the first sector of a volume says it is: exFAT and NTFS name themselves at byte 3, FAT12
 // and FAT16 at byte 54, FAT32 at byte 82.
@@ -91,10 +98,10 @@ volume_kind kind_from_boot_sector(const std::string& source) {
   char sector[512] = {};
   if (::pread(device.fd(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) return volume_kind::unknown;
   const std::string_view bytes(sector, sizeof sector);
-  if (bytes.substr(3, 8) == "EXFAT   ") return volume_kind::fat_family;
+  if (bytes.substr(3, 8) == "EXFAT   ") return volume_kind::exfat;
   if (bytes.substr(3, 8) == "NTFS    ") return volume_kind::other;
   if (bytes.substr(510, 2) == "\x55\xAA" && (bytes.substr(54, 3) == "FAT" || bytes.substr(82, 5) == "FAT32"))
-    return volume_kind::fat_family;
+    return volume_kind::fat;
   return volume_kind::other;
 }
 
@@ -103,18 +110,24 @@ volume_kind kind_from_udev(dev_t device) {
   std::ifstream record("/run/udev/data/b" + std::to_string(major(device)) + ":" + std::to_string(minor(device)));
   for (std::string line; std::getline(record, line);)
     if (line.starts_with("E:ID_FS_TYPE="))
-      return is_fat_family_name(line.substr(13)) ? volume_kind::fat_family : volume_kind::other;
+      return kind_from_name(line.substr(13));
   return volume_kind::unknown;
 }
 
-// Whether a FUSE volume stands on a FAT or exFAT file system. The mount table names the driver
-// where it gives a subtype (fuse.fusefat); exfat-fuse and ntfs-3g mount a block device as plain
-// "fuseblk", whose first sector or udev's record tells. A block-device volume that neither tells
-// and that keeps no NTFS creation time is held to FAT's limits: a time refused there is not
-// lost, while one cut silently would be.
-bool fuse_volume_is_fat_family(const std::string& path) {
+// How a FUSE volume keeps its times, from the file system it stands on. The mount table names
+// the driver where it gives a subtype (fuse.fusefat); exfat-fuse and ntfs-3g mount a block device
+// as plain "fuseblk", whose first sector or udev's record tells. A block-device volume that
+// neither tells and that keeps no NTFS creation time is held to FAT's limits: a time refused
+// there is not lost, while one cut silently would be.
+time_steps steps_of_fuse_volume(const std::string& path) {
+  constexpr std::int64_t second = nanoseconds_per_second;
+  constexpr std::int64_t day = 24 * 60 * 60 * second;
+  const time_steps fat{day, 2 * second, true}, exfat{2 * second, 2 * second, true}, other{2 * second, 2 * second};
+  const auto steps_of = [&](volume_kind kind) {
+    return kind == volume_kind::fat ? fat : kind == volume_kind::exfat ? exfat : other;
+  };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::stat(path.c_str(), &st) != 0) return other;
   const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   std::ifstream table("/proc/self/mountinfo");
   for (std::string line; std::getline(table, line);) {
@@ -123,21 +136,25 @@ bool fuse_volume_is_fat_family(const std::string& path) {
     fields >> id >> parent >> numbers;
     if (numbers != device) continue;
     const auto separator = line.find(" - ");
-    if (separator == std::string::npos) return false;
+    if (separator == std::string::npos) return other;
     std::istringstream after(line.substr(separator + 3));
     std::string type, source;
     after >> type >> source;
+    // fusefat stores the access date, as FAT does, but shows the last write as the last access:
+    // what it shows of the access cannot tell whether the asked one was kept.
+    if (type == "fuse.fusefat") return {day, 2 * second, true, false};
     for (const std::string_view prefix : {"fuseblk.", "fuse."})
-      if (type.starts_with(prefix)) return is_fat_family_name(type.substr(prefix.size()));
-    if (type != "fuseblk" && type != "fuse") return is_fat_family_name(type);
+      if (type.starts_with(prefix)) return steps_of(kind_from_name(type.substr(prefix.size())));
+    if (type != "fuseblk" && type != "fuse") return steps_of(kind_from_name(type));
     volume_kind kind = kind_from_boot_sector(source);
     if (kind == volume_kind::unknown && type == "fuseblk") kind = kind_from_udev(st.st_dev);
-    if (kind != volume_kind::unknown) return kind == volume_kind::fat_family;
+    if (kind != volume_kind::unknown) return steps_of(kind);
     std::uint64_t ticks = 0;
-    return type == "fuseblk" &&
-           ::getxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks);
+    const bool keeps_ntfs_creation =
+        ::getxattr(path.c_str(), ntfs_creation_attribute, &ticks, sizeof ticks) == static_cast<ssize_t>(sizeof ticks);
+    return type == "fuseblk" && !keeps_ntfs_creation ? exfat : other;
   }
-  return false;
+  return other;
 }
 
 time_steps steps_of_file_system(const std::string& path) {
@@ -150,10 +167,10 @@ time_steps steps_of_file_system(const std::string& path) {
       return {day, 2 * second, true};
     case EXFAT_SUPER_MAGIC:
       return {2 * second, 2 * second, true};
-    // FUSE and SMB volumes may stand on FAT or exFAT file systems (exfat-fuse, a share of a
-    // USB stick).
+    // FUSE volumes may stand on FAT or exFAT file systems (fusefat, exfat-fuse), SMB shares on
+    // a USB stick's.
     case FUSE_SUPER_MAGIC:
-      return {2 * second, 2 * second, fuse_volume_is_fat_family(path)};
+      return steps_of_fuse_volume(path);
     case smb2_magic:
     case CIFS_SUPER_MAGIC:
       return {2 * second, 2 * second};
@@ -188,7 +205,8 @@ bool stored_as_written(const std::string& path, const file_times_change& change,
   const auto kept = [](const std::optional<timespec>& written, const statx_timestamp& stored, std::int64_t step) {
     return !written || kept_as_written(*written, stored, step);
   };
-  return kept(change.last_access, st.stx_atime, steps.access) && kept(change.last_write, st.stx_mtime, steps.write);
+  return (!steps.access_shown || kept(change.last_access, st.stx_atime, steps.access)) &&
+         kept(change.last_write, st.stx_mtime, steps.write);
 }
 
 // ntfs-3g offers all of an NTFS file's times as one attribute: creation, last write, last

@@ -44,7 +44,8 @@ struct file_times_change {
 // another moment than the one asked for, beyond rounding it down to its own step (vfat: 2 s for
 // the last write, the day for the last access), as it does with a time beyond its range (ext4:
 // 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC), the old times are put back and the call
-// answers 87. Answers 0 or a Windows error number.
+// answers 87. FAT keeps the same steps through FUSE; fusefat, which shows the last write in place
+// of the last access, is read back for the last write alone. Answers 0 or a Windows error number.
 int write_file_times(const std::string& path, const file_times_change& change);
 
 // Gives an open file back the last-access and last-write times it had before a change that was

@@ -90,6 +90,31 @@ TEST_P(FatVolume, TheLastWriteAloneIsStored) {
   EXPECT_EQ(read.get_array()[2], node(2011, 3, 4, 5, 6, 8));
 }
 
+// The last access and the last write asked apart, as the page mostly asks them, are stored too.
+// fusefat keeps the access date on the volume but shows the last write in its place, so there
+// only exFAT's access time can be read back.
+TEST_P(FatVolume, AccessAndWriteAskedApartAreStored) {
+  const std::string file = mount_point + "/photo.jpg";
+  file_tests::write_bytes(file, "bytes");
+  const struct {
+    engine::value access, write;
+  } cases[] = {
+      {node(2021, 8, 9, 10, 11, 12), node(2019, 1, 2, 3, 4, 6)},   // access years after the write
+      {node(2003, 4, 5, 0, 0, 0), node(2015, 6, 7, 20, 30, 40)},   // access before the write
+      {node(2022, 2, 2, 23, 59, 58), node(2022, 2, 2, 0, 0, 2)},   // the same day
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.access.to_text() + " / " + c.write.to_text();
+    EXPECT_EQ(main_window::change_file_time(entry_for(file, c.access, c.write)), engine::value(0)) << what;
+    const engine::value read = times_after_remount(file);
+    ASSERT_TRUE(read.is_array()) << what;
+    EXPECT_EQ(read.get_array()[2], c.write) << what;
+    if (GetParam() == fuse_volume::kind::exfat) {
+      EXPECT_EQ(read.get_array()[1], c.access) << what;
+    }
+  }
+}
+
 // These volumes make no file without a name: a rewrite goes through a named temporary file,
 // which must be gone when it answers.
 TEST_P(FatVolume, PhotoRewriteLeavesNoTemporaryFile) {
