@@ -63,8 +63,6 @@ class file_content {
   int fd() const { return file_.fd(); }
   // Reads the first bytes of a regular file; false when it cannot (errno says why) or is no such file.
   bool read_head();
-  // Whether the first bytes were read.
-  bool has_head() const { return has_head_; }
   // The first bytes: the whole file when it is no larger than head_capacity.
   const unsigned char* head() const { return head_.get(); }
   std::size_t head_size() const { return head_size_; }

@@ -41,7 +41,6 @@ class work_slices {
     this.until = performance.now() + slice_ms;
   }
   get due() { return performance.now() >= this.until; }
-  get spent_ms() { return performance.now() - (this.until - slice_ms); }
   // A turn of the event loop is enough: the engine paints when a frame is due, before timers.
   async pause() {
     if (this.on_pause) this.on_pause();
