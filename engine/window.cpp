@@ -189,7 +189,7 @@ void window::show() {
     me.show_timeout = g_timeout_add(detail::show_fallback_ms, [](gpointer data) -> gboolean {
       auto* me = static_cast<impl*>(data);
       me->show_timeout = 0;
-      me->present();
+      me->present_unpainted();
       return G_SOURCE_REMOVE;
     }, impl_.get());
 }

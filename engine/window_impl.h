@@ -199,11 +199,19 @@ struct window::impl {
 
   // Window behaviour.
   value apply_window_attributes(const value& attributes);
+  value apply_appearance(const value& attributes);
+  void apply_resizable(const value& attributes);
+  value apply_size(const value& attributes);
+  void hold_at_size(int width, int height);
+  void apply_icon(const std::string& address);
+  void apply_title(const value& attributes);
+  void centre_on_screen(const value& attributes);
   void stage();
   void set_unmanaged(bool unmanaged);
   GdkPoint place_for(int width, int height) const;
   void move_to_place();
   void present();
+  void present_unpainted();
   void set_state(window_state s);
   void report_state(window_state s);
   void notify_page(const std::string& function, std::vector<value> args);

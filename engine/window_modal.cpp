@@ -9,7 +9,7 @@ namespace engine {
 value window::impl::run_modal(const std::string& url, value child_parameters) {
   // The page that opens a modal window blocks until it closes and cannot paint meanwhile: a
   // window still waiting for its first paint is shown as it is, under its child.
-  if (show_pending) present();
+  if (show_pending) present_unpainted();
   window child(passport{"modal", {}}, docs, window::caption_bar | window::controls, &self);
   gtk_window_set_modal(GTK_WINDOW(child.impl_->toplevel), TRUE);
   child.set_parameters(std::move(child_parameters));

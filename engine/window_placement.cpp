@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/web_context.h"
+#include "engine/window_document.h"
 
 namespace engine {
 
@@ -26,24 +27,33 @@ std::optional<int> length_attribute(const value* v) {
   return static_cast<int>(std::lround(number));
 }
 
-GdkPixbuf* load_icon(const archive& docs, const std::string& address) {
-  std::string bytes;
+// The bytes of a document of the window's archive ("this://app/NAME") or of a file; nothing for
+// other addresses or when there is none.
+std::optional<std::string> bytes_at(const archive& docs, const std::string& address) {
   if (const auto name = detail::archive_entry_name(address)) {
     const auto found = docs.find(*name);
-    if (!found) return nullptr;
-    bytes.assign(reinterpret_cast<const char*>(found->data()), found->size());
-  } else if (address.rfind("file://", 0) == 0) {
-    gchar* path = g_filename_from_uri(address.c_str(), nullptr, nullptr);
-    if (!path) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, nullptr);
-    g_free(path);
-    return pixbuf;
-  } else {
-    return nullptr;
+    if (!found) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(found->data()), found->size());
   }
+  if (address.rfind("file://", 0) != 0) return std::nullopt;
+  gchar* path = g_filename_from_uri(address.c_str(), nullptr, nullptr);
+  if (!path) return std::nullopt;
+  gchar* contents = nullptr;
+  gsize size = 0;
+  const bool read = g_file_get_contents(path, &contents, &size, nullptr);
+  g_free(path);
+  if (!read) return std::nullopt;
+  std::string bytes(contents, size);
+  g_free(contents);
+  return bytes;
+}
+
+GdkPixbuf* load_icon(const archive& docs, const std::string& address) {
+  const auto bytes = bytes_at(docs, address);
+  if (!bytes) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf) g_object_ref(pixbuf);
@@ -62,89 +72,7 @@ GdkPixbuf* load_icon(const archive& docs, const std::string& address) {
 // Answers the size given to the window ({width, height}), so that the page can wait until it has
 // it before it paints; undefined when the document asked for none.
 value window::impl::apply_window_attributes(const value& attributes) {
-  GtkWindow* gw = GTK_WINDOW(toplevel);
-  const auto width = length_attribute(attributes.find("width"));
-  const auto height = length_attribute(attributes.find("height"));
-  const auto min_width = length_attribute(attributes.find("minWidth"));
-  const auto min_height = length_attribute(attributes.find("minHeight"));
-  if (fixed_by_hints) {
-    // The document before asked for a fixed size after its window was shown.
-    gtk_window_set_geometry_hints(gw, nullptr, nullptr, GdkWindowHints(0));
-    gtk_window_set_resizable(gw, FALSE);
-    fixed_by_hints = false;
-  }
-  const std::string resizable_text = read_text(attributes, "resizable");
-  if (const value* r = attributes.find("resizable"); r && r->is_string())
-    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
-  // GTK sizes a window that cannot be resized by what its content asks for, and a view that asks
-  // for nothing gets a fallback of 200 px: a small fixed box would come out taller. Such a view
-  // asks for exactly the document's size; any other for its minimum (a page before may have
-  // asked for more).
-  const bool fixed_size = !gtk_window_get_resizable(gw) && (width || height);
-  if (!fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
-  value given_size;
-  if (width || height) {
-    int current_width = 0, current_height = 0;
-    gtk_window_get_size(gw, &current_width, &current_height);
-    const int w = std::max(width.value_or(current_width), min_width.value_or(1));
-    const int h = std::max(height.value_or(current_height), min_height.value_or(1));
-    // A window that stands on the screen already (it stopped waiting for a slow document) keeps
-    // its middle where it is.
-    if (shown_once && !staged && (w != current_width || h != current_height)) {
-      int x = 0, y = 0;
-      gtk_window_get_position(gw, &x, &y);
-      gtk_window_move(gw, x + (current_width - w) / 2, y + (current_height - h) / 2);
-    }
-    gtk_window_set_default_size(gw, w, h);
-    if (fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
-    // The toolkit keeps a shown window that cannot be resized at the size its view asks for, and
-    // WebKit's view goes on asking for the size its page had: such a window takes the new size
-    // as a resizable one held to exactly that size.
-    if (fixed_size && gtk_widget_get_visible(toplevel) && !staged && (w != current_width || h != current_height)) {
-      gtk_window_set_resizable(gw, TRUE);
-      GdkGeometry exactly{};
-      exactly.min_width = exactly.max_width = w;
-      exactly.min_height = exactly.max_height = h;
-      gtk_window_set_geometry_hints(gw, nullptr, &exactly, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-      fixed_by_hints = true;
-    }
-    gtk_window_resize(gw, w, h);
-    given_size = value::make_map();
-    given_size.set("width", value(w));
-    given_size.set("height", value(h));
-  }
-  if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(gw, FALSE);
-  if (const std::string icon = read_text(attributes, "icon"); !icon.empty()) {
-    if (GdkPixbuf* pixbuf = load_icon(docs, icon)) {
-      gtk_window_set_icon(gw, pixbuf);
-      g_object_unref(pixbuf);
-    }
-  }
-  if (!caption_from_native) {
-    if (const value* title = attributes.find("title"); title && title->is_string()) {
-      caption = title->get_string();
-      gtk_window_set_title(gw, caption.c_str());
-    }
-  }
-  if (read_text(attributes, "alignment") == "5") {
-    // Centre on the screen's work area, with the size just asked for.
-    int w = 0, h = 0;
-    gtk_window_get_size(gw, &w, &h);
-    if (width) w = *width;
-    if (height) h = *height;
-    GdkDisplay* display = gtk_widget_get_display(toplevel);
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor) {
-      GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
-      place = GdkPoint{area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
-      // A staged window goes there when it is shown.
-      if (!staged) gtk_window_move(gw, place->x, place->y);
-    } else {
-      gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    }
-  }
+  value given_size = apply_appearance(attributes);
   ready = true;
   // Mapped now, once GTK has its size and place as for any first showing.
   if (show_pending) stage();
@@ -156,6 +84,110 @@ value window::impl::apply_window_attributes(const value& attributes) {
     if (auto handler = ready_window.impl_->ready_handler) handler();
   });
   return given_size;
+}
+
+value window::impl::apply_appearance(const value& attributes) {
+  apply_resizable(attributes);
+  value given_size = apply_size(attributes);
+  if (read_text(attributes, "frame") == "extended") gtk_window_set_decorated(GTK_WINDOW(toplevel), FALSE);
+  apply_icon(read_text(attributes, "icon"));
+  apply_title(attributes);
+  if (read_text(attributes, "alignment") == "5") centre_on_screen(attributes);
+  return given_size;
+}
+
+void window::impl::apply_resizable(const value& attributes) {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  if (fixed_by_hints) {
+    // The document before asked for a fixed size after its window was shown.
+    gtk_window_set_geometry_hints(gw, nullptr, nullptr, GdkWindowHints(0));
+    gtk_window_set_resizable(gw, FALSE);
+    fixed_by_hints = false;
+  }
+  const std::string resizable_text = read_text(attributes, "resizable");
+  if (const value* r = attributes.find("resizable"); r && r->is_string())
+    gtk_window_set_resizable(gw, resizable_text != "false" && resizable_text != "0" && resizable_text != "no");
+}
+
+value window::impl::apply_size(const value& attributes) {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  const auto width = length_attribute(attributes.find("width"));
+  const auto height = length_attribute(attributes.find("height"));
+  const auto min_width = length_attribute(attributes.find("minWidth"));
+  const auto min_height = length_attribute(attributes.find("minHeight"));
+  // GTK sizes a window that cannot be resized by what its content asks for, and a view that asks
+  // for nothing gets a fallback of 200 px: a small fixed box would come out taller. Such a view
+  // asks for exactly the document's size; any other for its minimum (a page before may have
+  // asked for more).
+  const bool fixed_size = !gtk_window_get_resizable(gw) && (width || height);
+  if (!fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), min_width.value_or(-1), min_height.value_or(-1));
+  if (!width && !height) return value();
+  int current_width = 0, current_height = 0;
+  gtk_window_get_size(gw, &current_width, &current_height);
+  const int w = std::max(width.value_or(current_width), min_width.value_or(1));
+  const int h = std::max(height.value_or(current_height), min_height.value_or(1));
+  // A window that stands on the screen already (it stopped waiting for a slow document) keeps
+  // its middle where it is.
+  if (shown_once && !staged && (w != current_width || h != current_height)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(gw, &x, &y);
+    gtk_window_move(gw, x + (current_width - w) / 2, y + (current_height - h) / 2);
+  }
+  gtk_window_set_default_size(gw, w, h);
+  if (fixed_size) gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+  // The toolkit keeps a shown window that cannot be resized at the size its view asks for, and
+  // WebKit's view goes on asking for the size its page had: such a window takes its size as a
+  // resizable one held to exactly that size.
+  if (fixed_size && gtk_widget_get_visible(toplevel) && !staged) hold_at_size(w, h);
+  gtk_window_resize(gw, w, h);
+  value given_size = value::make_map();
+  given_size.set("width", value(w));
+  given_size.set("height", value(h));
+  return given_size;
+}
+
+void window::impl::hold_at_size(int w, int h) {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  gtk_window_set_resizable(gw, TRUE);
+  GdkGeometry exactly{};
+  exactly.min_width = exactly.max_width = w;
+  exactly.min_height = exactly.max_height = h;
+  gtk_window_set_geometry_hints(gw, nullptr, &exactly, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  fixed_by_hints = true;
+}
+
+void window::impl::apply_icon(const std::string& address) {
+  if (address.empty()) return;
+  if (GdkPixbuf* pixbuf = load_icon(docs, address)) {
+    gtk_window_set_icon(GTK_WINDOW(toplevel), pixbuf);
+    g_object_unref(pixbuf);
+  }
+}
+
+void window::impl::apply_title(const value& attributes) {
+  if (caption_from_native) return;
+  if (const value* title = attributes.find("title"); title && title->is_string()) {
+    caption = title->get_string();
+    gtk_window_set_title(GTK_WINDOW(toplevel), caption.c_str());
+  }
+}
+
+// Centres the window on the screen's work area, with the size the document just asked for.
+void window::impl::centre_on_screen(const value& attributes) {
+  GtkWindow* gw = GTK_WINDOW(toplevel);
+  int w = 0, h = 0;
+  gtk_window_get_size(gw, &w, &h);
+  if (const auto width = length_attribute(attributes.find("width"))) w = *width;
+  if (const auto height = length_attribute(attributes.find("height"))) h = *height;
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  place = GdkPoint{area.x + std::max(0, (area.width - w) / 2), area.y + std::max(0, (area.height - h) / 2)};
+  // A staged window goes there when it is shown.
+  if (!staged) gtk_window_move(gw, place->x, place->y);
 }
 
 // A window waiting for its document to paint is mapped out of sight: WebKit paints only a page
@@ -210,6 +242,21 @@ void window::impl::move_to_place() {
   gtk_window_get_size(gw, &w, &h);
   const GdkPoint at = place_for(w, h);
   gtk_window_move(gw, at.x, at.y);
+}
+
+// A document that has not painted in time is shown anyway, as it asked to be shown: when it has
+// not even told its attributes yet, they are read from the document itself, so that the window
+// the user sees is already of its size, frame and place; the page comes in as it draws.
+void window::impl::present_unpainted() {
+  if (!ready) {
+    const gchar* address = webkit_web_view_get_uri(view);
+    const auto bytes = address ? bytes_at(docs, address) : std::nullopt;
+    const value size = bytes ? apply_appearance(detail::window_attributes_of_document(*bytes)) : value();
+    // Without its page, the view asks for no size the toolkit would hold a fixed window to.
+    if (size.is_map() && !gtk_window_get_resizable(GTK_WINDOW(toplevel)))
+      hold_at_size(static_cast<int>(read_int(size, "width")), static_cast<int>(read_int(size, "height")));
+  }
+  present();
 }
 
 void window::impl::present() {

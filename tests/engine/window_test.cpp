@@ -713,7 +713,7 @@ TEST_F(engine_window, size_given_after_the_window_appeared_still_applies) {
   EXPECT_FALSE(driver::wait_for([&] {
     gtk_window_get_size(w->gtk_window(), &width, &height);
     return width != 355 || height != 111;
-  }, 300ms));
+  }, 300ms)) << width << "x" << height;
 }
 
 TEST_F(engine_window, window_whose_document_never_paints_still_appears) {
