@@ -11,3 +11,7 @@ add_ui_test(main_screen_readable_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/readable_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
 set_property(TEST main_screen_readable_test APPEND PROPERTY ENVIRONMENT "LANG=C" "LC_ALL=C")
+# The main screen at the smallest size its window takes.
+add_ui_test(main_screen_window_size_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_screen/window_size_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)

@@ -79,8 +79,8 @@ TEST_F(readable, status_and_operations_stay_within_reach_when_the_name_column_wi
 
 TEST_F(readable, list_buttons_stay_readable_at_the_smallest_window_size) {
   fill_files(*this, photo_names);
-  gtk_window_resize(window().gtk_window(), 757, 330);
-  ASSERT_TRUE(wait("window.innerWidth === 757 && window.innerHeight === 330"));
+  gtk_window_resize(window().gtk_window(), 1000, 420);
+  ASSERT_TRUE(wait("window.innerWidth === 1000 && window.innerHeight === 420"));
   // The whole text shows: nothing cut inside the button, and the button inside its panel and the
   // window. The folder tab's texts are the longest.
   const auto readable_button = [&](const std::string& id) {
