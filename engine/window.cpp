@@ -101,7 +101,7 @@ void window::impl::create_widgets() {
   g_object_ref_sink(view);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, debug_mode());
+  webkit_settings_set_enable_developer_extras(settings, debug_mode() && !(flags & window::no_script_debugging));
   // Our pages are static forms and lists: GL compositing buys them nothing and, where the GL is
   // software (llvmpipe under Xvfb, many virtual machines), costs ~75 MiB per web process.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

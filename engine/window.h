@@ -30,6 +30,9 @@ class window : public page_caller {
     resizable = 1u << 1,
     controls = 1u << 2,     // minimise / maximise / close buttons
     main_window = 1u << 3,  // closing it ends run_main_loop()
+    // No developer tools for the page, not even in debug mode (engine/options.h), which
+    // otherwise offers them in every window.
+    no_script_debugging = 1u << 4,
   };
 
   // `docs` serves "this://app/NAME" for this window and must outlive it. A window with a parent is

@@ -11,3 +11,8 @@ add_dependencies(updater_command_line_test ltq_update)
 add_ui_test(updater_pages_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_ui/pages_test.cpp
   LIBS ltq_update_frame ltq_engine_test_driver)
+
+# Developer tools: in the main program's developer mode only, never in the updater's window.
+add_ui_test(updater_developer_tools_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_ui/developer_tools_test.cpp
+  LIBS ltq_update_frame ltq_engine_test_driver)

@@ -63,7 +63,7 @@ frame::frame(const engine::archive& docs, update_queues& queues, std::filesystem
   using flag = engine::window::flag;
   window_ = std::make_unique<engine::window>(frame_passport(queues, std::move(actions)), docs,
                                              flag::caption_bar | flag::resizable | flag::controls |
-                                                 flag::main_window);
+                                                 flag::main_window | flag::no_script_debugging);
   poster_ = window_->poster();
 }
 
