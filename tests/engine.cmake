@@ -14,3 +14,14 @@ add_unit_test(engine_script_values_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/script_values_test.cpp ${PROJECT_SOURCE_DIR}/engine/script_values.cpp
   LIBS ltq_engine_values PkgConfig::LTQ_JAVASCRIPTCORE)
 target_compile_definitions(engine_script_values_test PRIVATE LTQ_RUNTIME_CORE="${PROJECT_SOURCE_DIR}/engine/runtime/core.js")
+
+# The window attributes read from a document's bytes, before its page can tell them.
+pkg_check_modules(LTQ_ENGINE_TEST_XML REQUIRED IMPORTED_TARGET libxml-2.0)
+add_unit_test(engine_window_document_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/window_document_test.cpp ${PROJECT_SOURCE_DIR}/engine/window_document.cpp
+  LIBS ltq_engine_values PkgConfig::LTQ_ENGINE_TEST_XML)
+
+# libFuzzer target of the same reading, any bytes as a document (LTQ_BUILD_FUZZERS).
+add_fuzz_target(window_document_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/window_document_fuzz.cpp ${PROJECT_SOURCE_DIR}/engine/window_document.cpp
+  LIBS ltq_engine_values PkgConfig::LTQ_ENGINE_TEST_XML)
