@@ -5,6 +5,8 @@ add_unit_test(engine_values_test
 # libFuzzer target of the bridge's wire reader, any text a page sends (LTQ_BUILD_FUZZERS).
 add_fuzz_target(wire_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine/wire_fuzz.cpp ${PROJECT_SOURCE_DIR}/engine/value.cpp
+    ${PROJECT_SOURCE_DIR}/engine/wire_form.cpp ${PROJECT_SOURCE_DIR}/engine/wire_general.cpp
+    ${PROJECT_SOURCE_DIR}/engine/wire_quick.cpp
   LIBS nlohmann_json::nlohmann_json)
 
 # A direct method's answer made as script values against the runtime's reading of its wire text,
