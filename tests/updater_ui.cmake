@@ -15,4 +15,4 @@ add_ui_test(updater_pages_test
 # Developer tools: in the main program's developer mode only, never in the updater's window.
 add_ui_test(updater_developer_tools_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_ui/developer_tools_test.cpp
-  LIBS ltq_update_frame ltq_engine_test_driver)
+  LIBS ltq_update_frame ltq_main_frame ltq_engine_test_driver)

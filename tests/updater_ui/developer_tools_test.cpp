@@ -8,6 +8,7 @@
 
 #include "engine/options.h"
 #include "engine/test_driver.h"
+#include "main/frame.h"
 #include "update/frame.h"
 #include "update/queues.h"
 
@@ -50,6 +51,15 @@ TEST_F(developer_tools, the_updater_window_offers_none_even_in_debug_mode) {
   update::update_queues queues;
   update::frame updater(update::ui_archive(), queues, std::filesystem::temp_directory_path());
   EXPECT_FALSE(offers_developer_tools(updater.window()));
+}
+
+// The main program turns debug mode on in its developer mode only (main/app_main.cpp).
+TEST_F(developer_tools, the_main_window_offers_them_in_debug_mode_only) {
+  for (const bool debug_mode : {false, true}) {
+    engine::set_debug_mode(debug_mode);
+    main_window::frame main_frame;
+    EXPECT_EQ(offers_developer_tools(main_frame.window()), debug_mode) << debug_mode;
+  }
 }
 
 }  // namespace
