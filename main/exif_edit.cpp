@@ -70,7 +70,7 @@ struct date_block {
 
 std::uint64_t directory_size(std::size_t entries) { return 2 + entries * entry_size + 4; }
 
-// The new structure appended to the TIFF structure: a copy of the Exif directory
+// The new structure put from `from` on: a copy of the Exif directory
 // with the new date, or a copy of IFD0 with a pointer to a new Exif directory; the offset of the
 // directory that the 4-byte pointer (or the header) must name.
 struct appended {
@@ -78,15 +78,14 @@ struct appended {
   std::uint32_t first_directory = 0;
 };
 
-std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date) {
+std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date, std::uint64_t from) {
   const byte_order& order = layout.order;
   appended out;
   // A damaged structure that declares bytes beyond its end would take some of the new ones as
   // its own: what a reader takes from there would change.
-  const std::uint64_t end = layout.tiff_length;
-  if (layout.declared_end > end) return std::nullopt;
-  const std::uint64_t start = end + (end & 1);  // directories start on a word boundary
-  out.bytes.assign(start - end, '\0');
+  if (layout.declared_end > layout.tiff_length) return std::nullopt;
+  const std::uint64_t start = from + (from & 1);  // directories start on a word boundary
+  out.bytes.assign(start - from, '\0');
   if (layout.exif) {
     const std::size_t count = layout.exif->count() + (layout.date_entry ? 0 : 1);
     if (count > most_entries) return std::nullopt;
@@ -128,6 +127,32 @@ std::string new_exif_segment(const date_block& date) {
   return segment + std::string("Exif\0\0", 6) + tiff;
 }
 
+// The bytes of the date texts EXIF knows, known dates and unknown ones alike, by their shape.
+bool has_date_shape(const unsigned char* text) {
+  for (const std::size_t at : {4, 7, 13, 16})
+    if (text[at] != ':') return false;
+  return text[10] == ' ' && text[date_text_length] == 0;
+}
+
+// An Exif directory this writer added, as a removal left it: at the end of the structure after
+// everything else it declares, followed only by the cleared bytes of the entry taken out and the
+// old text that nothing names any more. Where it starts, for the next copy to take its place;
+// none when the end of the structure looks any other way, as nothing may be lost that some
+// reader could still find there.
+std::optional<std::uint64_t> own_leftover_copy(const photo_layout& layout, const input& photo) {
+  if (!layout.exif || layout.date_entry) return std::nullopt;
+  const directory& exif = *layout.exif;
+  constexpr std::uint64_t leftover = entry_size + date_text_length + 1;
+  if (exif.offset & 1 || exif.bytes().end() + leftover != layout.tiff_length) return std::nullopt;
+  for (std::size_t i = 0; i < layout.claims.size(); ++i)
+    if (i != exif.claim && layout.claims[i].length > 0 && layout.claims[i].end() > exif.offset) return std::nullopt;
+  unsigned char tail[leftover];
+  if (!photo.read(layout.tiff_start + exif.bytes().end(), tail)) return std::nullopt;
+  if (std::any_of(tail, tail + entry_size, [](unsigned char b) { return b != 0; })) return std::nullopt;
+  if (!has_date_shape(tail + entry_size)) return std::nullopt;
+  return exif.offset;
+}
+
 std::optional<edit> overwrite_in_place(const photo_layout& layout, const input& photo, const date_block& date) {
   if (!layout.exif || !layout.date_entry || !layout.date_value_claim || date.inline_value()) return std::nullopt;
   const unsigned char* entry = layout.exif->entry(*layout.date_entry);
@@ -161,7 +186,8 @@ std::optional<edit> plan_date_write(const input& photo, std::string_view text, d
   if (placement == date_placement::over_old_bytes_if_free)
     if (auto in_place = overwrite_in_place(*layout, photo, date)) return in_place;
 
-  const auto added = appended_structure(*layout, date);
+  const std::uint64_t from = own_leftover_copy(*layout, photo).value_or(layout->tiff_length);
+  const auto added = appended_structure(*layout, date, from);
   if (!added) return std::nullopt;
   edit change;
   // The 4 bytes that name the directory replaced, which may belong to nothing but their own.
@@ -175,11 +201,12 @@ std::optional<edit> plan_date_write(const input& photo, std::string_view text, d
     change.patches.push_back({layout->tiff_start + 4, offset_bytes(order, added->first_directory)});
   }
   if (layout->is_jpeg) {
-    const std::uint64_t length = 2 + 6 + layout->tiff_length + added->bytes.size();
+    const std::uint64_t length = 2 + 6 + from + added->bytes.size();
     if (length > largest_segment) return std::nullopt;
     change.patches.push_back({*layout->exif_segment + 2, std::string{static_cast<char>(length >> 8), static_cast<char>(length)}});
   }
-  change.insert_at = layout->tiff_start + layout->tiff_length;
+  change.insert_at = layout->tiff_start + from;
+  change.replaced = layout->tiff_length - from;
   change.inserted = added->bytes;
   return change;
 }
@@ -204,7 +231,9 @@ std::vector<unsigned char> edited(std::span<const unsigned char> photo, const ed
   std::vector<unsigned char> bytes(photo.begin(), photo.end());
   for (const auto& patch : change.patches)
     std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(patch.offset));
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(change.insert_at), change.inserted.begin(), change.inserted.end());
+  const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(change.insert_at);
+  const auto kept = bytes.erase(at, at + static_cast<std::ptrdiff_t>(change.replaced));
+  bytes.insert(kept, change.inserted.begin(), change.inserted.end());
   return bytes;
 }
 

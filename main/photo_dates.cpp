@@ -397,7 +397,7 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
   if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
   const metadata_apart_from_date kept = metadata_of(*image, compared::every_value);
-  if (!change->changes_size()) {
+  if (!change->rewrites_a_run()) {
     const minimal_edit patched = patch_in_place(path, *change, date, kept);
     // The old date's bytes were someone else's as well: the new date is added instead.
     if (patched != minimal_edit::did_not_read_back || !date) return patched;

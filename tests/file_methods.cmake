@@ -12,6 +12,11 @@ add_unit_test(file_methods_test
     ${CMAKE_CURRENT_LIST_DIR}/files/temporary_files_test.cpp
   LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
 
+# Photo dates over many writes, multi-picture photos and new Exif segments, against exiftool.
+add_unit_test(photo_growth_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/photo_growth_test.cpp
+  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
+
 # The capture-date locator on crafted bytes.
 add_unit_test(exif_layout_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_test.cpp

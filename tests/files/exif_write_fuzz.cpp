@@ -3,7 +3,7 @@
 // - after a write that answered success, Exiv2 reads every other tag (places in the file aside),
 //   XMP and IPTC entry exactly as before, and the date asked for;
 // - our own planned edit reads back, through our own walk, as asked for, and never shortens the
-//   photo.
+//   photo; one that takes back an earlier copy of its own leaves the photo of the same size.
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
@@ -65,6 +65,7 @@ void check_plan(std::span<const unsigned char> photo, const std::optional<exif_l
   if (!change) return;
   const std::vector<unsigned char> after = exif_layout::edited(photo, *change);
   if (after.size() < photo.size()) std::abort();
+  if (change->replaced > 0 && after.size() != photo.size()) std::abort();
   const auto ours = exif_layout::read_date(exif_layout::memory_input(after));
   if (!ours || *ours != date) std::abort();
 }

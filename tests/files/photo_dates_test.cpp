@@ -15,6 +15,7 @@
 
 #include "engine/passport.h"
 #include "file_test_support.h"
+#include "photo_fixtures.h"
 #include "main/photo_dates.h"
 #include "platform/reading_files.h"
 #include "main/time_nodes.h"
@@ -24,15 +25,7 @@ namespace {
 using file_tests::node;
 using file_tests::temp_folder;
 
-// Gives a photo fixture EXIF tags through Exiv2 itself.
-void add_exif(const std::string& path, const std::map<std::string, std::string>& tags) {
-  auto image = Exiv2::ImageFactory::open(path);
-  image->readMetadata();
-  Exiv2::ExifData exif = image->exifData();
-  for (const auto& [key, text] : tags) exif[key].setValue(text);
-  image->setExifData(exif);
-  image->writeMetadata();
-}
+using file_tests::add_exif;
 
 std::map<std::string, std::string> exif_of(const std::string& path) {
   auto image = Exiv2::ImageFactory::open(path);

@@ -16,16 +16,17 @@
 #include <set>
 #include <sstream>
 
+#include "exiftool_views.h"
 #include "file_test_support.h"
 #include "main/photo_dates.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using file_tests::node;
 using file_tests::temp_folder;
+using file_tests::exiftool_views;
+using file_tests::have_exiftool;
 
 // The sample photos: LTQ_SAMPLE_PHOTOS, else the team's shared folder.
 fs::path sample_folder() {
@@ -43,52 +44,8 @@ std::vector<fs::path> sample_photos() {
   return files;
 }
 
-// Runs a program with an argument vector and answers what it printed, or none when it could not
-// start or ended otherwise than with status 0 or 1 (exiftool's status for "some files failed").
-std::optional<std::string> output_of(std::vector<std::string> argv, const std::string& into) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return file_tests::read_bytes(into);
-}
-
-bool have_exiftool() { return output_of({"exiftool", "-ver"}, "/dev/null").has_value(); }
 
 constexpr const char* date_tag = "ExifIFD:DateTimeOriginal";
-
-// exiftool's view of each file: every tag by group, values as numbers, duplicates included.
-// Left out: what describes the file rather than its content (System, File), what exiftool
-// derives (Composite), and its own version.
-std::map<std::string, nlohmann::json> exiftool_views(const std::vector<std::string>& files, const std::string& scratch) {
-  std::vector<std::string> argv{"exiftool", "-j", "-G1", "-a", "-s", "-n"};
-  argv.insert(argv.end(), files.begin(), files.end());
-  const auto printed = output_of(argv, scratch);
-  std::map<std::string, nlohmann::json> views;
-  if (!printed) return views;
-  for (auto& file : nlohmann::json::parse(*printed)) {
-    nlohmann::json tags = nlohmann::json::object();
-    for (auto& [key, value] : file.items()) {
-      const std::string group = key.substr(0, key.find(':'));
-      if (key == "SourceFile" || group == "System" || group == "File" || group == "Composite" ||
-          key == "ExifTool:ExifToolVersion")
-        continue;
-      tags[key] = value;
-    }
-    views[file.at("SourceFile").get<std::string>()] = tags;
-  }
-  return views;
-}
 
 // The bytes of a JPEG that are picture rather than metadata: every segment but APPn and COM,
 // the scan and whatever follows it. A damaged structure counts whole from where it goes astray.
