@@ -37,6 +37,8 @@ struct edit {
   std::uint64_t insert_at = 0;
   std::uint64_t replaced = 0;  // bytes from insert_at that `inserted` takes the place of
   std::string inserted;
+  // Whether `inserted` is a whole new Exif segment, whose entries beside the date are new too.
+  bool new_segment = false;
 
   // Whether the edit is more than bytes overwritten: the whole photo is then written anew.
   bool rewrites_a_run() const { return !inserted.empty() || replaced > 0; }

@@ -271,6 +271,9 @@ struct metadata_apart_from_date {
   std::multiset<std::pair<std::string, std::string>> exif;
   std::multiset<std::string> xmp;
   std::multiset<std::string> iptc;
+  // The images of a multi-picture photo but the first, as its index finds them (see
+  // further_images_of); none when the photo has an index that cannot be read.
+  std::optional<std::string> further_images;
   bool operator==(const metadata_apart_from_date&) const = default;
 };
 
@@ -294,8 +297,33 @@ std::string value_bytes_of(const Exiv2::Exifdatum& datum) {
   return bytes;
 }
 
-metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
+// What a write, which changes only the head of a multi-picture photo's first image, must keep of
+// its further images: the flags, size and bytes of each image the index lists but the first, and
+// how far from the end of the file the first one ends. Empty for a photo without an index; none
+// for one whose index cannot be read.
+std::optional<std::string> further_images_of(std::span<const unsigned char> bytes) {
+  const auto index = exif_layout::read_multi_picture(exif_layout::memory_input(bytes));
+  if (!index) return std::nullopt;
+  std::string held;
+  if (!*index) return held;
+  for (const auto& image : (*index)->images) {
+    held += std::to_string(image.flags) + ' ';
+    const std::uint64_t start = image.start((*index)->header);
+    if (image.offset == 0)
+      held += "first, ending " + std::to_string(static_cast<std::int64_t>(bytes.size()) - image.size) + " from the end";
+    else if (start > bytes.size() || image.size > bytes.size() - start)
+      held += std::to_string(image.size) + " outside the file";
+    else
+      held += std::to_string(image.size) + ' ' + std::to_string(std::hash<std::string_view>{}(std::string_view(
+          reinterpret_cast<const char*>(bytes.data() + start), image.size)));
+    held += '\n';
+  }
+  return held;
+}
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image, std::span<const unsigned char> bytes, compared what) {
   metadata_apart_from_date held;
+  held.further_images = further_images_of(bytes);
   for (const auto& datum : image.exifData()) {
     // The Exif directory's pointer comes and goes with the directory, which the date may be the
     // first or last entry of; the entries of the directory are compared themselves.
@@ -306,6 +334,18 @@ metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
   return held;
+}
+
+// A new Exif segment brings the entries EXIF requires beside the date: what the photo must then
+// hold is what it held and what Exiv2 reads of the new segment on its own.
+void add_entries_of_new_segment(metadata_apart_from_date& held, const std::string& segment) {
+  constexpr std::size_t tiff_start = 4 + 6;  // the marker, the length and "Exif\0\0"
+  if (segment.size() <= tiff_start) return;
+  Exiv2::ExifData entries;
+  Exiv2::ExifParser::decode(entries, reinterpret_cast<const Exiv2::byte*>(segment.data() + tiff_start),
+                            static_cast<std::uint32_t>(segment.size() - tiff_start));
+  for (const auto& datum : entries)
+    if (datum.key() != capture_date_key && datum.key() != exif_pointer_key) held.exif.emplace(datum.key(), value_bytes_of(datum));
 }
 
 // Whether our own walk of the photo's structure reads `date` (none: no date entry) from `bytes`.
@@ -323,7 +363,7 @@ bool reads_back_as(const std::string& path, const std::optional<std::string>& da
   try {
     const photo_for_reading again(path);
     if (capture_date_of(again.image()) != date) return false;
-    if (metadata_of(again.image(), compared::every_value) != kept) return false;
+    if (metadata_of(again.image(), again.bytes(), compared::every_value) != kept) return false;
     return our_walk_reads(again.bytes(), date);
   } catch (const std::exception&) {
     return false;
@@ -396,7 +436,8 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   // elsewhere in the structure, beyond what the walk can know.
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
   if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
-  const metadata_apart_from_date kept = metadata_of(*image, compared::every_value);
+  metadata_apart_from_date kept = metadata_of(*image, bytes, compared::every_value);
+  if (change->new_segment) add_entries_of_new_segment(kept, change->inserted);
   if (!change->rewrites_a_run()) {
     const minimal_edit patched = patch_in_place(path, *change, date, kept);
     // The old date's bytes were someone else's as well: the new date is added instead.
@@ -407,6 +448,8 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
 
   // A file that may not be written is refused before any work, as a rewrite refuses it.
   if (!platform::open_existing_for_writing(path).is_open()) return minimal_edit::failed;
+  // Bytes that move could take further images from where an unreadable index says they are.
+  if (!kept.further_images) return minimal_edit::failed;
   const std::vector<unsigned char> content = exif_layout::edited(bytes, *change);
   const auto check = [&](const std::string& written) { return reads_back_as(written, date, kept); };
   return platform::replace_file_content(path, content, check) == 0 ? minimal_edit::written : minimal_edit::failed;
@@ -425,7 +468,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
   const exiv2_complaints complaints;
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
-  const metadata_apart_from_date kept = metadata_of(*image, compared::all_but_positions);
+  const metadata_apart_from_date kept = metadata_of(*image, bytes, compared::all_but_positions);
+  if (!kept.further_images) return false;
   Exiv2::ExifData exif = image->exifData();
   if (text) {
     exif[capture_date_key].setValue(*text);
@@ -448,7 +492,7 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
       const exiv2_complaints rereading;
       const photo_for_reading again(new_file);
       return !rereading.any() && capture_date_of(again.image()) == text &&
-             metadata_of(again.image(), compared::all_but_positions) == kept &&
+             metadata_of(again.image(), again.bytes(), compared::all_but_positions) == kept &&
              our_walk_reads(again.bytes(), text);
     } catch (const std::exception&) {
       return false;

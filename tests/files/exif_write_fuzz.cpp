@@ -3,7 +3,8 @@
 // - after a write that answered success, Exiv2 reads every other tag (places in the file aside),
 //   XMP and IPTC entry exactly as before, and the date asked for;
 // - our own planned edit reads back, through our own walk, as asked for, and never shortens the
-//   photo; one that takes back an earlier copy of its own leaves the photo of the same size.
+//   photo; one that takes back an earlier copy of its own leaves the photo of the same size;
+//   the further images a multi-picture index lists are found, byte for byte, where it then says.
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
@@ -60,10 +61,25 @@ std::optional<exiv2_view> view_of(std::span<const unsigned char> bytes) {
   }
 }
 
+// The bytes of each image a multi-picture index lists after the first; none without an index.
+std::optional<std::vector<std::string>> further_images(std::span<const unsigned char> photo) {
+  const auto index = exif_layout::read_multi_picture(exif_layout::memory_input(photo));
+  if (!index || !*index) return std::nullopt;
+  std::vector<std::string> images;
+  for (const auto& image : (*index)->images) {
+    if (image.offset == 0) continue;
+    const std::uint64_t start = image.start((*index)->header);
+    if (start > photo.size() || image.size > photo.size() - start) images.emplace_back("outside");
+    else images.emplace_back(reinterpret_cast<const char*>(photo.data() + start), image.size);
+  }
+  return images;
+}
+
 void check_plan(std::span<const unsigned char> photo, const std::optional<exif_layout::edit>& change,
                 const std::optional<std::string>& date) {
   if (!change) return;
   const std::vector<unsigned char> after = exif_layout::edited(photo, *change);
+  if (further_images(photo) != further_images(after)) std::abort();
   if (after.size() < photo.size()) std::abort();
   if (change->replaced > 0 && after.size() != photo.size()) std::abort();
   const auto ours = exif_layout::read_date(exif_layout::memory_input(after));
@@ -75,11 +91,31 @@ std::vector<unsigned char> bytes_of(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A photo without Exif gets, with its first date, a segment holding what EXIF requires beside it:
+// those entries (with their fixed values, and the frame's size) are taken out of the view after.
+void without_entries_exif_requires(const exiv2_view& before, std::optional<exiv2_view>& after) {
+  if (!after) return;
+  for (const auto& [key, value] : before.others)
+    if (key.starts_with("Exif.")) return;
+  const std::map<std::string, std::string> fixed = {
+      {"Exif.Image.XResolution", "72/1"},          {"Exif.Image.YResolution", "72/1"},
+      {"Exif.Image.ResolutionUnit", "2"},          {"Exif.Image.YCbCrPositioning", "1"},
+      {"Exif.Photo.ExifVersion", "48 50 51 48"},   {"Exif.Photo.ComponentsConfiguration", "1 2 3 0"},
+      {"Exif.Photo.FlashpixVersion", "48 49 48 48"}, {"Exif.Photo.ColorSpace", "1"}};
+  for (auto it = after->others.begin(); it != after->others.end();) {
+    const auto known = fixed.find(it->first);
+    const bool frame_size = it->first == "Exif.Photo.PixelXDimension" || it->first == "Exif.Photo.PixelYDimension";
+    if (frame_size || (known != fixed.end() && known->second == it->second)) it = after->others.erase(it);
+    else ++it;
+  }
+}
+
 // The photo written as a file, changed through the program's own write, and read again.
 void check_write(const std::string& path, const exiv2_view& before, const std::optional<std::string>& date) {
   const bool written = date ? main_window::write_exif_date(path, *date) : main_window::remove_exif_date(path);
   if (!written) return;
-  const auto view = view_of(bytes_of(path));
+  auto view = view_of(bytes_of(path));
+  without_entries_exif_requires(before, view);
   if (view && view->date == date && view->others == before.others) return;
   std::fprintf(stderr, "%s answered success; Exiv2 reads %s\n", date ? "a write" : "a removal",
                !view ? "nothing" : view->date != date ? "another date" : "other entries:");

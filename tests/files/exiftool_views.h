@@ -42,7 +42,8 @@ inline bool have_exiftool() { return output_of({"exiftool", "-ver"}, "/dev/null"
 
 // exiftool's view of each file: every tag by group, values as numbers, duplicates included, and
 // `extra` options before the files. Left out: what describes the file rather than its content
-// (System, File), what exiftool derives (Composite), and its own version.
+// (System, File, but for the image size its frame gives), what exiftool derives (Composite), and
+// its own version.
 inline std::map<std::string, nlohmann::json> exiftool_views(const std::vector<std::string>& files,
                                                             const std::string& scratch,
                                                             const std::vector<std::string>& extra = {}) {
@@ -56,7 +57,8 @@ inline std::map<std::string, nlohmann::json> exiftool_views(const std::vector<st
     nlohmann::json tags = nlohmann::json::object();
     for (auto& [key, value] : file.items()) {
       const std::string group = key.substr(0, key.find(':'));
-      if (key == "SourceFile" || group == "System" || group == "File" || group == "Composite" ||
+      const bool frame_size = key == "File:ImageWidth" || key == "File:ImageHeight";
+      if (key == "SourceFile" || group == "System" || (group == "File" && !frame_size) || group == "Composite" ||
           key == "ExifTool:ExifToolVersion")
         continue;
       tags[key] = value;

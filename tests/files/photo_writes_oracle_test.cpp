@@ -96,12 +96,42 @@ std::string picture_of(const std::string& path, const nlohmann::json& view) {
   return path.ends_with(".tiff") ? tiff_picture(bytes, view) : jpeg_picture(bytes);
 }
 
-// The tags in which `after` differs from `before` with the date set to `date` (none: no date).
+bool has_exif(const nlohmann::json& view) {
+  for (auto& [key, value] : view.items())
+    if (key.starts_with("IFD0:") || key.starts_with("ExifIFD:")) return true;
+  return false;
+}
+
+// The entries a new Exif segment holds beside the date, with the size of the photo's frame.
+nlohmann::json entries_exif_requires(const nlohmann::json& view) {
+  return {{"IFD0:XResolution", 72},
+          {"IFD0:YResolution", 72},
+          {"IFD0:ResolutionUnit", 2},
+          {"IFD0:YCbCrPositioning", 1},
+          {"ExifIFD:ExifVersion", "0230"},
+          {"ExifIFD:ComponentsConfiguration", "1 2 3 0"},
+          {"ExifIFD:FlashpixVersion", "0100"},
+          {"ExifIFD:ColorSpace", 1},
+          {"ExifIFD:ExifImageWidth", view.value("File:ImageWidth", nlohmann::json())},
+          {"ExifIFD:ExifImageHeight", view.value("File:ImageHeight", nlohmann::json())}};
+}
+
+// The tags in which `after` differs from `before` with the date set to `date` (none: no date) and
+// the file `growth` bytes longer. A photo without Exif holds what EXIF requires once a date was set
+// (`exif_added`). Every byte a write adds goes into the head of a multi-picture
+// photo's first image: the first image is that much longer, and the others start that much later.
 std::vector<std::string> differences(const nlohmann::json& before, const nlohmann::json& after,
-                                     const std::optional<std::string>& date) {
+                                     const std::optional<std::string>& date, std::int64_t growth, bool exif_added) {
   nlohmann::json expected = before;
   expected.erase(date_tag);
   if (date) expected[date_tag] = *date;
+  if (exif_added) expected.update(entries_exif_requires(before));
+  for (int n = 1; expected.contains("MPImage" + std::to_string(n) + ":MPImageStart"); ++n) {
+    const std::string image = "MPImage" + std::to_string(n) + ":";
+    const bool first = expected[image + "MPImageStart"] == 0;
+    nlohmann::json& moved = expected[image + (first ? "MPImageLength" : "MPImageStart")];
+    if (moved.is_number()) moved = moved.get<std::int64_t>() + growth;
+  }
   std::vector<std::string> differ;
   for (auto& [key, value] : expected.items())
     if (!after.contains(key)) differ.push_back(key + " lost (was " + value.dump() + ")");
@@ -178,6 +208,7 @@ TEST(SamplePhotosBesideExiftool, EveryStepChangesTheDateAndNothingElse) {
     std::optional<std::string> date;
     if (original.contains(date_tag)) date = original.at(date_tag).get<std::string>();
     const std::string original_picture = picture_of(run.stage_files[0], original);
+    bool exif_added = false;
     for (std::size_t n = 1; n < stages; ++n) {
       const step& s = steps[n - 1];
       const std::string& before = run.stage_files[n - 1];
@@ -193,8 +224,10 @@ TEST(SamplePhotosBesideExiftool, EveryStepChangesTheDateAndNothingElse) {
       }
       ++written;
       date = s.date;
+      exif_added = exif_added || (date && !has_exif(original));
       const nlohmann::json& view = views.at(after);
-      for (const auto& difference : differences(original, view, date))
+      const auto growth = static_cast<std::int64_t>(fs::file_size(after)) - static_cast<std::int64_t>(fs::file_size(run.stage_files[0]));
+      for (const auto& difference : differences(original, view, date, growth, exif_added))
         ADD_FAILURE() << run.name << ", " << s.name << ": " << difference;
       EXPECT_TRUE(picture_of(after, view) == original_picture) << run.name << ", " << s.name << ": picture changed";
     }
