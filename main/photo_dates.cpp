@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cerrno>
@@ -390,6 +391,33 @@ int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches) 
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+bool in_group(gid_t group) {
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// A write by a process without the privilege to keep them makes the kernel drop a file's
+// set-user-id bit, and its set-group-id bit (where the file is group-executable or the writer is
+// not in its group). Only the owner may set them again, the set-group-id bit only as a member of
+// the file's group: elsewhere the write would alter the photo's mode for good.
+bool set_id_bits_can_be_kept(const struct stat& st) {
+  if ((st.st_mode & (S_ISUID | S_ISGID)) == 0 || ::geteuid() == 0) return true;
+  return ::geteuid() == st.st_uid && (!(st.st_mode & S_ISGID) || in_group(st.st_gid));
+}
+
+// Sets again the set-id bits the kernel dropped on a write; false when the mode is not as it was.
+bool put_back_set_id_bits(int fd, const struct stat& before) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if ((now.st_mode & 07777) == (before.st_mode & 07777)) return true;
+  return ::fchmod(fd, before.st_mode & 07777) == 0 && ::fstat(fd, &now) == 0 &&
+         (now.st_mode & 07777) == (before.st_mode & 07777);
+}
+
 // An edit of existing bytes (a date written over, an entry deleted): made in the file itself,
 // flushed, read back, and the old bytes put back when it does not read back as asked.
 minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& change,
@@ -405,12 +433,13 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
   }
   struct stat before {};
   if (::fstat(file.fd(), &before) != 0) return minimal_edit::failed;
-  // A refusal leaves no trace: the old bytes, then the times they had.
+  if (!set_id_bits_can_be_kept(before)) return minimal_edit::failed;
+  // A refusal leaves no trace: the old bytes, the mode, then the times they had.
   const auto put_back = [&] {
-    if (write_patches(file.fd(), old_bytes) == 0)
+    if (write_patches(file.fd(), old_bytes) == 0 && put_back_set_id_bits(file.fd(), before))
       (void)platform::put_back_access_and_write_times(file.fd(), before.st_atim, before.st_mtim);
   };
-  if (write_patches(file.fd(), change.patches) != 0) {
+  if (write_patches(file.fd(), change.patches) != 0 || !put_back_set_id_bits(file.fd(), before)) {
     put_back();
     return minimal_edit::failed;
   }

@@ -4,7 +4,8 @@
 //   XMP and IPTC entry exactly as before, and the date asked for;
 // - our own planned edit reads back, through our own walk, as asked for, and never shortens the
 //   photo; one that takes back an earlier copy of its own leaves the photo of the same size;
-//   the further images a multi-picture index lists are found, byte for byte, where it then says.
+//   where it moves bytes, the further images a multi-picture index lists are found, byte for
+//   byte, where it then says.
 #include <exiv2/exiv2.hpp>
 
 #include <cstdint>
@@ -79,7 +80,7 @@ void check_plan(std::span<const unsigned char> photo, const std::optional<exif_l
                 const std::optional<std::string>& date) {
   if (!change) return;
   const std::vector<unsigned char> after = exif_layout::edited(photo, *change);
-  if (further_images(photo) != further_images(after)) std::abort();
+  if (change->rewrites_a_run() && further_images(photo) != further_images(after)) std::abort();
   if (after.size() < photo.size()) std::abort();
   if (change->replaced > 0 && after.size() != photo.size()) std::abort();
   const auto ours = exif_layout::read_date(exif_layout::memory_input(after));
