@@ -372,6 +372,26 @@ std::optional<multi_picture> index_in(const input& in, const segment& seg) {
 
 }  // namespace
 
+std::optional<std::optional<std::string>> read_date_from_jpeg_head(const input& head) {
+  if (!is_jpeg(head)) return std::nullopt;
+  // Never told to stop, the walk of the segments answers true only where it reached the scan.
+  if (!walk_segments(head, [](const segment&) { return visit::go_on; })) return std::nullopt;
+  const auto layout = walk_photo(head);
+  if (!layout) return std::nullopt;
+  if (!layout->exif || !layout->date_entry) return std::optional<std::string>();
+  const unsigned char* entry = layout->exif->entry(*layout->date_entry);
+  const byte_order& order = layout->order;
+  const std::uint32_t value = order.u32(entry + 8);
+  if (order.u16(entry + 2) != ascii_type || order.u32(entry + 4) != date_text_length + 1 ||
+      value > layout->tiff_length || date_text_length + 1 > layout->tiff_length - value)
+    return std::nullopt;
+  std::string text(date_text_length + 1, '\0');
+  if (!head.read(layout->tiff_start + value, std::span(reinterpret_cast<unsigned char*>(text.data()), text.size())) ||
+      text.back() != '\0')
+    return std::nullopt;
+  return std::optional<std::string>(text.substr(0, text.find('\0')));
+}
+
 std::optional<std::optional<multi_picture>> read_multi_picture(const input& photo) {
   static constexpr unsigned char mpf_signature[4] = {'M', 'P', 'F', 0};
   if (!is_jpeg(photo)) return std::optional<multi_picture>();

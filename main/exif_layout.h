@@ -142,6 +142,13 @@ std::optional<value_bytes> find_date_time_original(const input& photo);
 // photo holds no date entry. None when the walk refuses the photo or cannot read the value.
 std::optional<std::optional<std::string>> read_date(const input& photo);
 
+// The capture date of a JPEG read from its first bytes alone, where they answer for the date as a
+// reader of the whole file would: every segment up to the scan lies whole in them, the walk takes
+// the Exif structure, and the date is the 20-byte ASCII entry camera files hold (its text up to
+// the first NUL), or there is no date entry (no text). None where more than these bytes, or
+// another reading, would be needed.
+std::optional<std::optional<std::string>> read_date_from_jpeg_head(const input& head);
+
 // The index of a multi-picture JPEG (its MPF segment, APP2 "MPF\0", before the scan): where the
 // header its offsets count from stands and, for each image it lists, its index entry.
 struct multi_picture {

@@ -182,15 +182,33 @@ bool may_be_readable_type(const platform::file_content& content) {
 // is_photo() without an exception (in a folder of documents that is most files, and throwing
 // costs more than reading their times), after a look at its first bytes only; image() throws
 // for it.
+// The tag's text, or nothing when the tag is absent or holds no value.
+std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
+  const Exiv2::ExifData& exif = image.exifData();
+  const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
+  if (found == exif.end() || found->count() == 0) return std::nullopt;
+  return found->toString();
+}
+
+// What a reader of a photo needs: all its metadata, or only its capture date. A JPEG whose first
+// bytes answer for the date (exif_layout::read_date_from_jpeg_head) is then read no further.
+enum class reading { all_metadata, capture_date };
+
 class photo_for_reading {
  public:
-  explicit photo_for_reading(const std::string& path)
+  explicit photo_for_reading(const std::string& path, reading wanted = reading::all_metadata)
       : path_(path), owned_(std::make_unique<platform::file_content>(path)), content_(*owned_) {
-    read();
+    read(wanted);
   }
   // From a file the caller has opened (and may have read the times of).
-  photo_for_reading(platform::file_content& content, const std::string& path) : path_(path), content_(content) { read(); }
-  bool is_photo() const { return image_.get() != nullptr; }
+  photo_for_reading(platform::file_content& content, const std::string& path, reading wanted = reading::all_metadata)
+      : path_(path), content_(content) {
+    read(wanted);
+  }
+  bool is_photo() const { return image_.get() != nullptr || date_from_head_.has_value(); }
+  std::optional<std::string> capture_date() const {
+    return date_from_head_ ? *date_from_head_ : capture_date_of(image());
+  }
   std::span<const unsigned char> bytes() const { return {content_.data(), content_.size()}; }
   const Exiv2::Image& image() const {
     if (!image_.get()) throw Exiv2::Error(unknown_type_code, path_);
@@ -198,7 +216,7 @@ class photo_for_reading {
   }
 
  private:
-  void read() {
+  void read(reading wanted) {
     silence_exiv2_log();
     if (!content_.is_open()) {
       errno = content_.open_error();
@@ -207,6 +225,11 @@ class photo_for_reading {
     if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path_);
     if (!content_.read_head()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
     if (!may_be_readable_type(content_)) return;
+    if (wanted == reading::capture_date) {
+      date_from_head_ = exif_layout::read_date_from_jpeg_head(
+          exif_layout::memory_input(std::span(content_.head(), content_.head_size())));
+      if (date_from_head_) return;
+    }
     if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
     image_ = image_of_readable_type(content_.data(), content_.size());
   }
@@ -215,18 +238,11 @@ class photo_for_reading {
   std::unique_ptr<platform::file_content> owned_;
   platform::file_content& content_;  // outlives the image, which reads from it
   decltype(Exiv2::ImageFactory::open(std::string())) image_;
+  std::optional<std::optional<std::string>> date_from_head_;
 };
 
 std::string code_text(const exiv2_error& error) { return std::to_string(static_cast<int>(error.code())); }
 std::string general_error_text() { return std::to_string(static_cast<int>(general_error_code)); }
-
-// The tag's text, or nothing when the tag is absent or holds no value.
-std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
-  const Exiv2::ExifData& exif = image.exifData();
-  const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
-  if (found == exif.end() || found->count() == 0) return std::nullopt;
-  return found->toString();
-}
 
 // The texts EXIF gives a date nobody knows: zeros, or blanks in the date's shape. A photo may be
 // loaded with one, so a reset must be able to write it back.
@@ -542,7 +558,7 @@ bool read_exif_date_of(const OpenPhoto& open_photo, std::string& text) {
       text = std::to_string(static_cast<int>(unknown_type_code));
       return false;
     }
-    if (auto date = capture_date_of(photo.image())) text = std::move(*date);
+    if (auto date = photo.capture_date()) text = std::move(*date);
     return true;
   } catch (const exiv2_error& error) {
     text = code_text(error);
@@ -556,11 +572,11 @@ bool read_exif_date_of(const OpenPhoto& open_photo, std::string& text) {
 }  // namespace
 
 bool read_exif_date(const std::string& path, std::string& text) {
-  return read_exif_date_of([&] { return photo_for_reading(path); }, text);
+  return read_exif_date_of([&] { return photo_for_reading(path, reading::capture_date); }, text);
 }
 
 bool read_exif_date(platform::file_content& content, const std::string& path, std::string& text) {
-  return read_exif_date_of([&] { return photo_for_reading(content, path); }, text);
+  return read_exif_date_of([&] { return photo_for_reading(content, path, reading::capture_date); }, text);
 }
 
 bool remove_exif_date(const std::string& path) {
@@ -598,9 +614,9 @@ bool write_exif_date(const std::string& path, const std::string& text) {
 engine::value get_exif_time(const std::string& path) {
   engine::value answer = engine::value::make_array();
   try {
-    const photo_for_reading photo(path);
+    const photo_for_reading photo(path, reading::capture_date);
     if (!photo.is_photo()) return engine::value(std::vector<engine::value>{0, std::to_string(static_cast<int>(unknown_type_code))});
-    if (const auto date = capture_date_of(photo.image())) {
+    if (const auto date = photo.capture_date()) {
       answer.push(1);
       answer.push(as_utf8(*date));
     }

@@ -1,4 +1,5 @@
 // libFuzzer target of photo date writes, held against Exiv2's reading of the same bytes. On every
+// input, a date read from the first 64 KiB of a JPEG is the one Exiv2 reads from all of it; on every
 // input Exiv2 reads, for a date written and for the date taken away:
 // - after a write that answered success, Exiv2 reads every other tag (places in the file aside),
 //   XMP and IPTC entry exactly as before, and the date asked for;
@@ -8,6 +9,7 @@
 //   byte, where it then says.
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   const std::span<const unsigned char> photo(data, size);
   const auto before = view_of(photo);
+  // A date read from the first bytes of a JPEG is the one Exiv2 reads from the whole of it, and is
+  // given only where Exiv2 reads the photo at all.
+  const auto from_head = exif_layout::read_date_from_jpeg_head(exif_layout::memory_input(photo.first(std::min<std::size_t>(size, 64 * 1024))));
+  if (from_head && (!before || *from_head != before->date)) std::abort();
   if (!before) return 0;
   const exif_layout::memory_input in(photo);
   const std::string text = "2001:02:03 04:05:06";
