@@ -176,12 +176,6 @@ bool may_be_readable_type(const platform::file_content& content) {
   return is_readable_type(head) || has_tga_footer(content);
 }
 
-// A photo with its metadata read from the file's content read through our own open, so that
-// reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
-// Exiv2's error when it cannot be read. A file of no type this program reads is told by
-// is_photo() without an exception (in a folder of documents that is most files, and throwing
-// costs more than reading their times), after a look at its first bytes only; image() throws
-// for it.
 // The tag's text, or nothing when the tag is absent or holds no value.
 std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
   const Exiv2::ExifData& exif = image.exifData();
@@ -194,6 +188,12 @@ std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
 // bytes answer for the date (exif_layout::read_date_from_jpeg_head) is then read no further.
 enum class reading { all_metadata, capture_date };
 
+// A photo with its metadata read from the file's content read through our own open, so that
+// reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
+// Exiv2's error when it cannot be read. A file of no type this program reads is told by
+// is_photo() without an exception (in a folder of documents that is most files, and throwing
+// costs more than reading their times), after a look at its first bytes only; image() throws
+// for it.
 class photo_for_reading {
  public:
   explicit photo_for_reading(const std::string& path, reading wanted = reading::all_metadata)
@@ -331,8 +331,7 @@ std::optional<std::string> further_images_of(std::span<const unsigned char> byte
     else if (start > bytes.size() || image.size > bytes.size() - start)
       held += std::to_string(image.size) + " outside the file";
     else
-      held += std::to_string(image.size) + ' ' + std::to_string(std::hash<std::string_view>{}(std::string_view(
-          reinterpret_cast<const char*>(bytes.data() + start), image.size)));
+      held += std::to_string(image.size) + ' ' + std::string(reinterpret_cast<const char*>(bytes.data() + start), image.size);
     held += '\n';
   }
   return held;
@@ -407,6 +406,7 @@ int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches) 
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+// Whether the kernel counts this process a member of `group` (its effective or a supplementary one).
 bool in_group(gid_t group) {
   if (::getegid() == group) return true;
   const int count = ::getgroups(0, nullptr);
