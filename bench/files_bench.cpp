@@ -103,32 +103,37 @@ engine::value node_of(int i) {
 // disk, with and without flushing the folder after the rename; each file is replaced by a copy of
 // its own bytes. The folder flush does not make the photo whole (the file was flushed before the
 // rename, and the rename is atomic): it makes the rename itself outlast a power cut.
-void compare_folder_flush(const std::vector<std::string>& files, const fs::path& folder) {
+// Seconds to replace each file by a flushed new file holding its own bytes, as a rewrite does,
+// with or without flushing the folder after the rename.
+double flushed_replacement_seconds(const std::vector<std::string>& files, const fs::path& folder, bool flush_folder) {
   std::vector<std::string> contents;
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const auto replace_all = [&](bool flush_folder) {
-    return seconds_of([&] {
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string temporary = files[i] + ".bench-new";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) continue;
-        (void)!::write(fd, contents[i].data(), contents[i].size());
-        ::fsync(fd);
-        ::close(fd);
-        ::rename(temporary.c_str(), files[i].c_str());
-        if (flush_folder) {
-          const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          ::fsync(dir);
-          ::close(dir);
-        }
+  return seconds_of([&] {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string temporary = files[i] + ".bench-new";
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      (void)!::write(fd, contents[i].data(), contents[i].size());
+      ::fsync(fd);
+      ::close(fd);
+      ::rename(temporary.c_str(), files[i].c_str());
+      if (flush_folder) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dir);
+        ::close(dir);
       }
-    });
-  };
-  const double without = replace_all(false), with = replace_all(true);
-  const double without_again = replace_all(false), with_again = replace_all(true);
+    }
+  });
+}
+
+void compare_folder_flush(const std::vector<std::string>& files, const fs::path& folder) {
+  const double without = flushed_replacement_seconds(files, folder, false);
+  const double with = flushed_replacement_seconds(files, folder, true);
+  const double without_again = flushed_replacement_seconds(files, folder, false);
+  const double with_again = flushed_replacement_seconds(files, folder, true);
   const int count = static_cast<int>(files.size());
   std::printf("\nreplace by a flushed new file (%d files, two rounds each, alternating)\n", count);
   std::printf("  without folder flush %8.3f ms/file, %8.3f ms/file\n", without * 1000 / count, without_again * 1000 / count);
@@ -180,6 +185,17 @@ int main(int argc, char** argv) {
     run_program({"exiftool", "-q", "-fast", "-s", "-FileCreateDate", "-FileAccessDate", "-FileModifyDate",
                  "-DateTimeOriginal", folder.string()});
   });
+
+  // The capture date alone, beside one exiv2 process reading it from every file.
+  const double read_dates_ours = seconds_of([&] {
+    for (const auto& f : files) (void)main_window::get_exif_time(f);
+  });
+  double read_dates_exiv2 = 0;
+  if (program_exists("exiv2")) {
+    std::vector<std::string> argv{"exiv2", "-q", "-K", "Exif.Photo.DateTimeOriginal", "-Pv"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    read_dates_exiv2 = seconds_of([&] { run_program(argv); });
+  }
 
   bench_page page;
   const auto write_ours = [&](const std::vector<std::string>& set, int& written) {
@@ -244,7 +260,26 @@ int main(int argc, char** argv) {
                   ours * 1000 / count, ours / other);
     };
     if (have_exiv2) compare("exiv2 -M... mo (1 process a file)", write_exiv2_each(fresh()));
-    if (have_exiv2) compare("exiv2 -M... mo (1 process, all)", write_exiv2_all(fresh()));
+    if (have_exiv2) {
+      const double exiv2_all = write_exiv2_all(fresh());
+      compare("exiv2 -M... mo (1 process, all)", exiv2_all);
+      // exiv2 does not flush; ours must, before it reports: its flush floor on the same photos
+      // (the new file and the folder for an addition, the file's data in place) taken out.
+      const auto copies = fresh();
+      const double floor = set.name[0] == 'a' ? flushed_replacement_seconds(copies, at, true) : [&] {
+        return seconds_of([&] {
+          for (const auto& f : copies) {
+            const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            (void)!::pwrite(fd, "\xFF", 1, 0);  // the byte that is there
+            ::fdatasync(fd);
+            ::close(fd);
+          }
+        });
+      }();
+      std::printf("  %-34s %8.3f ms/file   ours less it %5.3f ms/file   vs exiv2 %6.3fx\n", "flush floor of the same photos",
+                  floor * 1000 / count, (ours - floor) * 1000 / count, (ours - floor) / exiv2_all);
+    }
     if (have_exiftool) compare("exiftool (-@, 1 process)", write_exiftool(fresh()));
     compare("plain copy of the files", plain_copy(fresh()));
   }
@@ -282,6 +317,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nfile times written: %d of %d\n", changed, count);
   report("read times + capture date", read_ours, "exiftool (1 process)", read_exiftool, count);
+  if (read_dates_exiv2 > 0) report("read capture date", read_dates_ours, "exiv2 -K... -Pv (1 process)", read_dates_exiv2, count);
   report("write file times", change_ours, "touch -d (per file)", change_touch, count);
   report("write file times", change_ours, "touch -d (1 date, all)", change_touch_batch, count);
 

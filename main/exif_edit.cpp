@@ -70,7 +70,7 @@ struct date_block {
 
 std::uint64_t directory_size(std::size_t entries) { return 2 + entries * entry_size + 4; }
 
-// The new structure appended to the TIFF structure: a copy of the Exif directory
+// The new structure put from `from` on: a copy of the Exif directory
 // with the new date, or a copy of IFD0 with a pointer to a new Exif directory; the offset of the
 // directory that the 4-byte pointer (or the header) must name.
 struct appended {
@@ -78,15 +78,14 @@ struct appended {
   std::uint32_t first_directory = 0;
 };
 
-std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date) {
+std::optional<appended> appended_structure(const photo_layout& layout, const date_block& date, std::uint64_t from) {
   const byte_order& order = layout.order;
   appended out;
   // A damaged structure that declares bytes beyond its end would take some of the new ones as
   // its own: what a reader takes from there would change.
-  const std::uint64_t end = layout.tiff_length;
-  if (layout.declared_end > end) return std::nullopt;
-  const std::uint64_t start = end + (end & 1);  // directories start on a word boundary
-  out.bytes.assign(start - end, '\0');
+  if (layout.declared_end > layout.tiff_length) return std::nullopt;
+  const std::uint64_t start = from + (from & 1);  // directories start on a word boundary
+  out.bytes.assign(start - from, '\0');
   if (layout.exif) {
     const std::size_t count = layout.exif->count() + (layout.date_entry ? 0 : 1);
     if (count > most_entries) return std::nullopt;
@@ -111,21 +110,111 @@ std::optional<appended> appended_structure(const photo_layout& layout, const dat
   return out;
 }
 
-// A whole new Exif segment: header, IFD0 holding only the Exif pointer, and the Exif directory
-// holding only the date.
-std::string new_exif_segment(const date_block& date) {
+// A whole new Exif segment holding what EXIF requires of a JPEG's metadata beside the date: in
+// IFD0 the resolution (72 dots an inch, as nothing else is known), the chroma positioning and the
+// Exif pointer; in the Exif directory the versions, the component order, the colour space and,
+// where the frame header gives it, the image size. The date's text comes last, after the Exif
+// directory, as in a copy this writer adds, so that the next addition can take the place back.
+std::string new_exif_segment(const date_block& date, const std::optional<std::pair<std::uint16_t, std::uint16_t>>& size) {
+  constexpr std::uint16_t short_type = 3, rational_type = 5, undefined_type = 7;
   const byte_order order(false);
+  const auto short_value = [&](std::uint16_t v) {
+    std::string bytes;
+    order.put16(bytes, v);
+    return bytes;
+  };
   std::string tiff = "II*";
   tiff += '\0';
   order.put32(tiff, 8);
-  const std::uint32_t exif_at = 8 + static_cast<std::uint32_t>(directory_size(1));
-  const std::uint32_t value_at = exif_at + static_cast<std::uint32_t>(directory_size(1));
-  tiff += directory_bytes(order, {entry_bytes(order, exif_ifd_pointer_tag, long_type, 1, offset_bytes(order, exif_at))}, 0);
-  tiff += directory_bytes(order, {date.entry(order, value_at)}, 0);
+  constexpr std::uint32_t ifd0_at = 8, ifd0_entries = 5;
+  const std::uint32_t resolution_at = ifd0_at + static_cast<std::uint32_t>(directory_size(ifd0_entries));
+  const std::uint32_t exif_at = resolution_at + 16;
+  const std::size_t exif_entries = size ? 7 : 5;
+  const std::uint32_t value_at = exif_at + static_cast<std::uint32_t>(directory_size(exif_entries));
+  tiff += directory_bytes(order,
+                          {entry_bytes(order, 0x011A, rational_type, 1, offset_bytes(order, resolution_at)),
+                           entry_bytes(order, 0x011B, rational_type, 1, offset_bytes(order, resolution_at + 8)),
+                           entry_bytes(order, 0x0128, short_type, 1, short_value(2)),  // inches
+                           entry_bytes(order, 0x0213, short_type, 1, short_value(1)),  // centred
+                           entry_bytes(order, exif_ifd_pointer_tag, long_type, 1, offset_bytes(order, exif_at))},
+                          0);
+  for (int axis = 0; axis < 2; ++axis) {
+    order.put32(tiff, 72);
+    order.put32(tiff, 1);
+  }
+  std::vector<std::string> exif = {entry_bytes(order, 0x9000, undefined_type, 4, "0230"), date.entry(order, value_at),
+                                   entry_bytes(order, 0x9101, undefined_type, 4, std::string("\1\2\3\0", 4)),
+                                   entry_bytes(order, 0xA000, undefined_type, 4, "0100"),
+                                   entry_bytes(order, 0xA001, short_type, 1, short_value(1))};  // sRGB
+  if (size) {
+    exif.push_back(entry_bytes(order, 0xA002, short_type, 1, short_value(size->first)));
+    exif.push_back(entry_bytes(order, 0xA003, short_type, 1, short_value(size->second)));
+  }
+  tiff += directory_bytes(order, exif, 0);
   tiff += date.after_directory();
   const std::size_t length = 2 + 6 + tiff.size();
   std::string segment{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length)};
   return segment + std::string("Exif\0\0", 6) + tiff;
+}
+
+// The bytes of the date texts EXIF knows, known dates and unknown ones alike, by their shape.
+bool has_date_shape(const unsigned char* text) {
+  for (const std::size_t at : {4, 7, 13, 16})
+    if (text[at] != ':') return false;
+  return text[10] == ' ' && text[date_text_length] == 0;
+}
+
+// An Exif directory this writer added, as a removal left it: at the end of the structure after
+// everything else it declares, followed only by the cleared bytes of the entry taken out and the
+// old text that nothing names any more. Where it starts, for the next copy to take its place;
+// none when the end of the structure looks any other way, as nothing may be lost that some
+// reader could still find there.
+std::optional<std::uint64_t> own_leftover_copy(const photo_layout& layout, const input& photo) {
+  if (!layout.exif || layout.date_entry) return std::nullopt;
+  const directory& exif = *layout.exif;
+  constexpr std::uint64_t leftover = entry_size + date_text_length + 1;
+  if (exif.offset & 1 || exif.bytes().end() + leftover != layout.tiff_length) return std::nullopt;
+  for (std::size_t i = 0; i < layout.claims.size(); ++i)
+    if (i != exif.claim && layout.claims[i].length > 0 && layout.claims[i].end() > exif.offset) return std::nullopt;
+  unsigned char tail[leftover];
+  if (!photo.read(layout.tiff_start + exif.bytes().end(), tail)) return std::nullopt;
+  if (std::any_of(tail, tail + entry_size, [](unsigned char b) { return b != 0; })) return std::nullopt;
+  if (!has_date_shape(tail + entry_size)) return std::nullopt;
+  return exif.offset;
+}
+
+// A multi-picture JPEG's index counts the offsets of its further images from its own header, and
+// the first image's size: bytes added to the first image before those images move them away
+// from a header that stands before the added bytes (when the header stands after them, it moves
+// with the images). Adds the index patches that keep every image where the index says; false
+// where the index cannot be read or an image would be cut by the change.
+bool keep_further_images_found(const input& photo, edit& change) {
+  const auto index = read_multi_picture(photo);
+  if (!index) return false;
+  if (!*index) return true;
+  const std::int64_t growth = static_cast<std::int64_t>(change.inserted.size()) - static_cast<std::int64_t>(change.replaced);
+  if (growth == 0) return true;
+  const std::uint64_t from = change.insert_at, to = change.insert_at + change.replaced;
+  const std::uint64_t header = (*index)->header;
+  const byte_order& order = (*index)->order;
+  const auto patch = [&](std::uint64_t at, std::uint32_t old_value) {
+    const std::int64_t value = static_cast<std::int64_t>(old_value) + growth;
+    if (value < 0 || value > static_cast<std::int64_t>(largest_offset)) return false;
+    change.patches.push_back({at, offset_bytes(order, static_cast<std::uint32_t>(value))});
+    return true;
+  };
+  for (const auto& image : (*index)->images) {
+    const std::uint64_t start = image.start(header), end = start + image.size;
+    if (image.offset == 0) {
+      if (start > from || end < to || !patch(image.entry_at + 4, image.size)) return false;
+    } else if (to <= start) {
+      if (header < from && !patch(image.entry_at + 8, image.offset)) return false;
+      if (header >= from && header < to) return false;
+    } else if (end > from) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<edit> overwrite_in_place(const photo_layout& layout, const input& photo, const date_block& date) {
@@ -154,14 +243,17 @@ std::optional<edit> plan_date_write(const input& photo, std::string_view text, d
   if (!layout->has_tiff) {
     edit change;
     change.insert_at = layout->new_segment_at;
-    change.inserted = new_exif_segment(date);
+    change.inserted = new_exif_segment(date, layout->frame_width_height);
+    change.new_segment = true;
     if (change.inserted.size() - 2 > largest_segment) return std::nullopt;
+    if (!keep_further_images_found(photo, change)) return std::nullopt;
     return change;
   }
   if (placement == date_placement::over_old_bytes_if_free)
     if (auto in_place = overwrite_in_place(*layout, photo, date)) return in_place;
 
-  const auto added = appended_structure(*layout, date);
+  const std::uint64_t from = own_leftover_copy(*layout, photo).value_or(layout->tiff_length);
+  const auto added = appended_structure(*layout, date, from);
   if (!added) return std::nullopt;
   edit change;
   // The 4 bytes that name the directory replaced, which may belong to nothing but their own.
@@ -175,12 +267,14 @@ std::optional<edit> plan_date_write(const input& photo, std::string_view text, d
     change.patches.push_back({layout->tiff_start + 4, offset_bytes(order, added->first_directory)});
   }
   if (layout->is_jpeg) {
-    const std::uint64_t length = 2 + 6 + layout->tiff_length + added->bytes.size();
+    const std::uint64_t length = 2 + 6 + from + added->bytes.size();
     if (length > largest_segment) return std::nullopt;
     change.patches.push_back({*layout->exif_segment + 2, std::string{static_cast<char>(length >> 8), static_cast<char>(length)}});
   }
-  change.insert_at = layout->tiff_start + layout->tiff_length;
+  change.insert_at = layout->tiff_start + from;
+  change.replaced = layout->tiff_length - from;
   change.inserted = added->bytes;
+  if (layout->is_jpeg && !keep_further_images_found(photo, change)) return std::nullopt;
   return change;
 }
 
@@ -204,7 +298,9 @@ std::vector<unsigned char> edited(std::span<const unsigned char> photo, const ed
   std::vector<unsigned char> bytes(photo.begin(), photo.end());
   for (const auto& patch : change.patches)
     std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(patch.offset));
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(change.insert_at), change.inserted.begin(), change.inserted.end());
+  const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(change.insert_at);
+  const auto kept = bytes.erase(at, at + static_cast<std::ptrdiff_t>(change.replaced));
+  bytes.insert(kept, change.inserted.begin(), change.inserted.end());
   return bytes;
 }
 

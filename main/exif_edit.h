@@ -6,8 +6,13 @@
 //   and the text, after the end of the TIFF structure (inside the Exif segment of a JPEG, at the
 //   end of a TIFF file) and pointing IFD0's Exif pointer at the copy; without an Exif directory
 //   IFD0 is copied with a pointer to a new one, and the header points at the copy; a JPEG
-//   without an Exif segment gets a small new one.
-// Offsets inside maker notes and everything else the file declares stay valid.
+//   without an Exif segment gets a new one with the entries EXIF requires.
+// A copy this writer added before, left at the end of the structure as a removal left it (the
+//   freed entry's cleared bytes, then the old text that nothing names any more), is taken back by
+//   the next addition: the new copy goes where it stood, so that setting and taking away a date
+//   again and again does not grow the photo.
+// Offsets inside maker notes and everything else the file declares stay valid; so do the offsets
+// of the further images of a multi-picture JPEG, which are moved with the bytes added before them.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +26,24 @@
 
 namespace exif_layout {
 
-// Bytes overwritten where they are, and at most one run of new bytes put in at one offset.
+// Bytes overwritten where they are, and at most one run of bytes, from one offset, replaced by
+// new bytes (of another length, or none taken out: an insertion).
 struct edit {
   struct patch {
     std::uint64_t offset = 0;
     std::string bytes;
   };
-  std::vector<patch> patches;  // offsets in the photo as it is
+  std::vector<patch> patches;  // offsets in the photo as it is, outside the replaced run
   std::uint64_t insert_at = 0;
+  std::uint64_t replaced = 0;  // bytes from insert_at that `inserted` takes the place of
   std::string inserted;
+  // Whether `inserted` is a whole new Exif segment, whose entries beside the date are new too.
+  bool new_segment = false;
 
-  bool changes_size() const { return !inserted.empty(); }
-  bool changes_nothing() const { return patches.empty() && inserted.empty(); }
+  // Whether the edit is more than bytes overwritten: the whole photo is then written anew.
+  bool rewrites_a_run() const { return !inserted.empty() || replaced > 0; }
+  bool changes_size() const { return inserted.size() != replaced; }
+  bool changes_nothing() const { return patches.empty() && !rewrites_a_run(); }
 };
 
 // Where a new date may go: over the old one's bytes when they allow it, or only added.

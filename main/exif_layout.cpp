@@ -256,15 +256,25 @@ bool is_tiff(const input& in) {
   return in.read(0, start) && (std::memcmp(start, "II*\0", 4) == 0 || std::memcmp(start, "MM\0*", 4) == 0);
 }
 
-// Finds the first APP1 segment that starts with "Exif\0\0", the one readers take, before the
-// scan; false for anything that is no marker segment with a length on the way.
-bool find_exif_segment(const input& in, photo_layout& layout) {
-  static constexpr unsigned char exif_signature[6] = {'E', 'x', 'i', 'f', 0, 0};
+// A marker segment of a JPEG's head: its kind, where its marker stands and where its data lie.
+struct segment {
+  unsigned char kind = 0;
+  std::uint64_t at = 0;
+  std::uint64_t data = 0;
+  std::uint64_t data_length = 0;
+  std::uint64_t end() const { return data + data_length; }
+};
+
+enum class visit { go_on, stop };
+
+// Calls `each` with every segment from the start marker to the scan, and answers whether the
+// head reached the scan (or an earlier stop) without anything that is no marker segment with a
+// length on the way.
+template <typename Each>
+bool walk_segments(const input& in, Each each) {
   // Any number of fill bytes may precede a marker; more than this is no photo worth walking.
   constexpr int most_fill_bytes = 1024;
   std::uint64_t at = 2;
-  bool past_jfif = false;
-  layout.new_segment_at = 2;
   for (int fill = 0;;) {
     unsigned char marker[2];
     if (!in.read(at, marker) || marker[0] != 0xFF) return false;
@@ -275,34 +285,128 @@ bool find_exif_segment(const input& in, photo_layout& layout) {
     }
     fill = 0;
     const unsigned char kind = marker[1];
-    if (kind == 0xDA) return true;  // the scan: no Exif segment
+    if (kind == 0xDA) return true;  // the scan
     const bool has_length = kind != 0x00 && kind != 0x01 && !(kind >= 0xD0 && kind <= 0xD9);
     if (!has_length) return false;
     unsigned char length_bytes[2];
     if (!in.read(at + 2, length_bytes)) return false;
     const std::uint64_t length = std::uint64_t{length_bytes[0]} << 8 | length_bytes[1];
     if (length < 2) return false;
-    const std::uint64_t data = at + 4;
-    const std::uint64_t data_length = length - 2;
-    if (data > in.size() || data_length > in.size() - data) return false;
-    if (kind == 0xE1 && data_length >= sizeof exif_signature) {
-      unsigned char signature[sizeof exif_signature];
-      if (!in.read(data, signature)) return false;
-      if (std::memcmp(signature, exif_signature, sizeof signature) == 0) {
-        layout.exif_segment = at;
-        layout.has_tiff = true;
-        layout.tiff_start = data + sizeof exif_signature;
-        layout.tiff_length = data_length - sizeof exif_signature;
-        return true;
-      }
-    }
-    at = data + data_length;
-    if (kind != 0xE0) past_jfif = true;
-    if (!past_jfif) layout.new_segment_at = at;
+    const segment seg{kind, at, at + 4, length - 2};
+    if (seg.data > in.size() || seg.data_length > in.size() - seg.data) return false;
+    if (each(seg) == visit::stop) return true;
+    at = seg.end();
   }
 }
 
+bool starts_with(const input& in, const segment& seg, std::span<const unsigned char> signature) {
+  if (seg.data_length < signature.size()) return false;
+  unsigned char first[8];
+  return in.read(seg.data, std::span(first, signature.size())) && std::memcmp(first, signature.data(), signature.size()) == 0;
+}
+
+bool is_frame_header(unsigned char kind) {
+  return kind >= 0xC0 && kind <= 0xCF && kind != 0xC4 && kind != 0xC8 && kind != 0xCC;
+}
+
+// Finds the first APP1 segment that starts with "Exif\0\0", the one readers take, before the
+// scan; false for anything that is no marker segment with a length on the way.
+bool find_exif_segment(const input& in, photo_layout& layout) {
+  static constexpr unsigned char exif_signature[6] = {'E', 'x', 'i', 'f', 0, 0};
+  bool past_jfif = false;
+  layout.new_segment_at = 2;
+  return walk_segments(in, [&](const segment& seg) {
+    if (seg.kind == 0xE1 && starts_with(in, seg, exif_signature)) {
+      layout.exif_segment = seg.at;
+      layout.has_tiff = true;
+      layout.tiff_start = seg.data + sizeof exif_signature;
+      layout.tiff_length = seg.data_length - sizeof exif_signature;
+      return visit::stop;
+    }
+    unsigned char size[5];
+    if (is_frame_header(seg.kind) && !layout.frame_width_height && seg.data_length >= sizeof size &&
+        in.read(seg.data, size))
+      layout.frame_width_height = {static_cast<std::uint16_t>(size[3] << 8 | size[4]),
+                                   static_cast<std::uint16_t>(size[1] << 8 | size[2])};
+    if (seg.kind != 0xE0) past_jfif = true;
+    if (!past_jfif) layout.new_segment_at = seg.end();
+    return visit::go_on;
+  });
+}
+
+// Reads the index that follows "MPF\0" in `seg`; none when any of it lies outside the segment.
+std::optional<multi_picture> index_in(const input& in, const segment& seg) {
+  constexpr std::uint16_t entries_tag = 0xB002;
+  constexpr std::uint64_t image_entry_size = 16;
+  multi_picture index;
+  index.header = seg.data + 4;
+  const std::uint64_t length = seg.data_length - 4;
+  const auto read = [&](std::uint64_t offset, std::span<unsigned char> into) {
+    return offset <= length && into.size() <= length - offset && in.read(index.header + offset, into);
+  };
+  unsigned char header[8];
+  if (!read(0, header)) return std::nullopt;
+  if (header[0] == 'M' && header[1] == 'M') index.order = byte_order(true);
+  else if (header[0] != 'I' || header[1] != 'I') return std::nullopt;
+  const byte_order& order = index.order;
+  if (order.u16(header + 2) != 42) return std::nullopt;
+  const std::uint32_t directory_at = order.u32(header + 4);
+  unsigned char count_bytes[2];
+  if (!read(directory_at, count_bytes)) return std::nullopt;
+  std::vector<unsigned char> entries(std::size_t{order.u16(count_bytes)} * entry_size);
+  if (!read(std::uint64_t{directory_at} + 2, entries)) return std::nullopt;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> listed;  // count and offset of the entries
+  for (std::size_t i = 0; i < entries.size(); i += entry_size) {
+    if (order.u16(&entries[i]) != entries_tag) continue;
+    if (listed) return std::nullopt;
+    listed = {order.u32(&entries[i + 4]), order.u32(&entries[i + 8])};
+  }
+  if (!listed || listed->first % image_entry_size != 0 || listed->first <= 4 || listed->first > length) return std::nullopt;
+  std::vector<unsigned char> images(listed->first);
+  if (!read(listed->second, images)) return std::nullopt;
+  for (std::size_t i = 0; i < images.size(); i += image_entry_size)
+    index.images.push_back({index.header + listed->second + i, order.u32(&images[i]), order.u32(&images[i + 4]),
+                            order.u32(&images[i + 8])});
+  return index;
+}
+
 }  // namespace
+
+std::optional<std::optional<std::string>> read_date_from_jpeg_head(const input& head) {
+  if (!is_jpeg(head)) return std::nullopt;
+  // Never told to stop, the walk of the segments answers true only where it reached the scan.
+  if (!walk_segments(head, [](const segment&) { return visit::go_on; })) return std::nullopt;
+  const auto layout = walk_photo(head);
+  if (!layout) return std::nullopt;
+  if (!layout->exif || !layout->date_entry) return std::optional<std::string>();
+  const unsigned char* entry = layout->exif->entry(*layout->date_entry);
+  const byte_order& order = layout->order;
+  const std::uint32_t value = order.u32(entry + 8);
+  if (order.u16(entry + 2) != ascii_type || order.u32(entry + 4) != date_text_length + 1 ||
+      value > layout->tiff_length || date_text_length + 1 > layout->tiff_length - value)
+    return std::nullopt;
+  std::string text(date_text_length + 1, '\0');
+  if (!head.read(layout->tiff_start + value, std::span(reinterpret_cast<unsigned char*>(text.data()), text.size())) ||
+      text.back() != '\0')
+    return std::nullopt;
+  return std::optional<std::string>(text.substr(0, text.find('\0')));
+}
+
+std::optional<std::optional<multi_picture>> read_multi_picture(const input& photo) {
+  static constexpr unsigned char mpf_signature[4] = {'M', 'P', 'F', 0};
+  if (!is_jpeg(photo)) return std::optional<multi_picture>();
+  std::optional<segment> found;
+  if (!walk_segments(photo, [&](const segment& seg) {
+        if (seg.kind != 0xE2 || !starts_with(photo, seg, mpf_signature)) return visit::go_on;
+        found = seg;
+        return visit::stop;
+      }))
+    return std::optional<multi_picture>();  // a head the walk cannot follow lists no images
+  if (!found) return std::optional<multi_picture>();
+  auto index = index_in(photo, *found);
+  if (!index) return std::nullopt;
+  return std::optional<multi_picture>(std::move(*index));
+}
 
 std::optional<photo_layout> walk_photo(const input& photo) {
   photo_layout layout;

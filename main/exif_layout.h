@@ -95,6 +95,8 @@ struct photo_layout {
   // none (after the start marker and any JFIF segments).
   std::optional<std::uint64_t> exif_segment;
   std::uint64_t new_segment_at = 0;
+  // A JPEG: the size its frame header gives, when one stands before the Exif segment or the scan.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_width_height;
   // The TIFF structure: the whole of a TIFF file, or what follows "Exif\0\0" in the segment.
   // Empty in a JPEG without an Exif segment.
   bool has_tiff = false;
@@ -139,5 +141,31 @@ std::optional<value_bytes> find_date_time_original(const input& photo);
 // The date as the walk reads it: the text of the entry up to its first NUL, or no text when the
 // photo holds no date entry. None when the walk refuses the photo or cannot read the value.
 std::optional<std::optional<std::string>> read_date(const input& photo);
+
+// The capture date of a JPEG read from its first bytes alone, where they answer for the date as a
+// reader of the whole file would: every segment up to the scan lies whole in them, the walk takes
+// the Exif structure, and the date is the 20-byte ASCII entry camera files hold (its text up to
+// the first NUL), or there is no date entry (no text). None where more than these bytes, or
+// another reading, would be needed.
+std::optional<std::optional<std::string>> read_date_from_jpeg_head(const input& head);
+
+// The index of a multi-picture JPEG (its MPF segment, APP2 "MPF\0", before the scan): where the
+// header its offsets count from stands and, for each image it lists, its index entry.
+struct multi_picture {
+  struct image {
+    std::uint64_t entry_at = 0;  // the 16 bytes of its index entry: flags, size, offset, links
+    std::uint32_t flags = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;  // from the header; 0 names the first image, which starts the file
+    std::uint64_t start(std::uint64_t header) const { return offset == 0 ? 0 : header + offset; }
+  };
+  std::uint64_t header = 0;
+  byte_order order;
+  std::vector<image> images;
+};
+
+// The index of a JPEG's images: no index (inner none) for a photo without an MPF segment, none
+// when there is one that cannot be read whole.
+std::optional<std::optional<multi_picture>> read_multi_picture(const input& photo);
 
 }  // namespace exif_layout

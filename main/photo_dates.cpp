@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cerrno>
@@ -175,6 +176,18 @@ bool may_be_readable_type(const platform::file_content& content) {
   return is_readable_type(head) || has_tga_footer(content);
 }
 
+// The tag's text, or nothing when the tag is absent or holds no value.
+std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
+  const Exiv2::ExifData& exif = image.exifData();
+  const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
+  if (found == exif.end() || found->count() == 0) return std::nullopt;
+  return found->toString();
+}
+
+// What a reader of a photo needs: all its metadata, or only its capture date. A JPEG whose first
+// bytes answer for the date (exif_layout::read_date_from_jpeg_head) is then read no further.
+enum class reading { all_metadata, capture_date };
+
 // A photo with its metadata read from the file's content read through our own open, so that
 // reading it leaves the file's access time alone (Exiv2 would open the path itself). Throws
 // Exiv2's error when it cannot be read. A file of no type this program reads is told by
@@ -183,13 +196,19 @@ bool may_be_readable_type(const platform::file_content& content) {
 // for it.
 class photo_for_reading {
  public:
-  explicit photo_for_reading(const std::string& path)
+  explicit photo_for_reading(const std::string& path, reading wanted = reading::all_metadata)
       : path_(path), owned_(std::make_unique<platform::file_content>(path)), content_(*owned_) {
-    read();
+    read(wanted);
   }
   // From a file the caller has opened (and may have read the times of).
-  photo_for_reading(platform::file_content& content, const std::string& path) : path_(path), content_(content) { read(); }
-  bool is_photo() const { return image_.get() != nullptr; }
+  photo_for_reading(platform::file_content& content, const std::string& path, reading wanted = reading::all_metadata)
+      : path_(path), content_(content) {
+    read(wanted);
+  }
+  bool is_photo() const { return image_.get() != nullptr || date_from_head_.has_value(); }
+  std::optional<std::string> capture_date() const {
+    return date_from_head_ ? *date_from_head_ : capture_date_of(image());
+  }
   std::span<const unsigned char> bytes() const { return {content_.data(), content_.size()}; }
   const Exiv2::Image& image() const {
     if (!image_.get()) throw Exiv2::Error(unknown_type_code, path_);
@@ -197,7 +216,7 @@ class photo_for_reading {
   }
 
  private:
-  void read() {
+  void read(reading wanted) {
     silence_exiv2_log();
     if (!content_.is_open()) {
       errno = content_.open_error();
@@ -206,6 +225,11 @@ class photo_for_reading {
     if (!content_.is_regular_file()) throw Exiv2::Error(unknown_type_code, path_);
     if (!content_.read_head()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
     if (!may_be_readable_type(content_)) return;
+    if (wanted == reading::capture_date) {
+      date_from_head_ = exif_layout::read_date_from_jpeg_head(
+          exif_layout::memory_input(std::span(content_.head(), content_.head_size())));
+      if (date_from_head_) return;
+    }
     if (!content_.load_whole()) throw Exiv2::Error(open_failed_code, path_, Exiv2::strError());
     image_ = image_of_readable_type(content_.data(), content_.size());
   }
@@ -214,18 +238,11 @@ class photo_for_reading {
   std::unique_ptr<platform::file_content> owned_;
   platform::file_content& content_;  // outlives the image, which reads from it
   decltype(Exiv2::ImageFactory::open(std::string())) image_;
+  std::optional<std::optional<std::string>> date_from_head_;
 };
 
 std::string code_text(const exiv2_error& error) { return std::to_string(static_cast<int>(error.code())); }
 std::string general_error_text() { return std::to_string(static_cast<int>(general_error_code)); }
-
-// The tag's text, or nothing when the tag is absent or holds no value.
-std::optional<std::string> capture_date_of(const Exiv2::Image& image) {
-  const Exiv2::ExifData& exif = image.exifData();
-  const auto found = exif.findKey(Exiv2::ExifKey(capture_date_key));
-  if (found == exif.end() || found->count() == 0) return std::nullopt;
-  return found->toString();
-}
 
 // The texts EXIF gives a date nobody knows: zeros, or blanks in the date's shape. A photo may be
 // loaded with one, so a reset must be able to write it back.
@@ -271,6 +288,9 @@ struct metadata_apart_from_date {
   std::multiset<std::pair<std::string, std::string>> exif;
   std::multiset<std::string> xmp;
   std::multiset<std::string> iptc;
+  // The images of a multi-picture photo but the first, as its index finds them (see
+  // further_images_of); none when the photo has an index that cannot be read.
+  std::optional<std::string> further_images;
   bool operator==(const metadata_apart_from_date&) const = default;
 };
 
@@ -294,8 +314,32 @@ std::string value_bytes_of(const Exiv2::Exifdatum& datum) {
   return bytes;
 }
 
-metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
+// What a write, which changes only the head of a multi-picture photo's first image, must keep of
+// its further images: the flags, size and bytes of each image the index lists but the first, and
+// how far from the end of the file the first one ends. Empty for a photo without an index; none
+// for one whose index cannot be read.
+std::optional<std::string> further_images_of(std::span<const unsigned char> bytes) {
+  const auto index = exif_layout::read_multi_picture(exif_layout::memory_input(bytes));
+  if (!index) return std::nullopt;
+  std::string held;
+  if (!*index) return held;
+  for (const auto& image : (*index)->images) {
+    held += std::to_string(image.flags) + ' ';
+    const std::uint64_t start = image.start((*index)->header);
+    if (image.offset == 0)
+      held += "first, ending " + std::to_string(static_cast<std::int64_t>(bytes.size()) - image.size) + " from the end";
+    else if (start > bytes.size() || image.size > bytes.size() - start)
+      held += std::to_string(image.size) + " outside the file";
+    else
+      held += std::to_string(image.size) + ' ' + std::string(reinterpret_cast<const char*>(bytes.data() + start), image.size);
+    held += '\n';
+  }
+  return held;
+}
+
+metadata_apart_from_date metadata_of(const Exiv2::Image& image, std::span<const unsigned char> bytes, compared what) {
   metadata_apart_from_date held;
+  held.further_images = further_images_of(bytes);
   for (const auto& datum : image.exifData()) {
     // The Exif directory's pointer comes and goes with the directory, which the date may be the
     // first or last entry of; the entries of the directory are compared themselves.
@@ -306,6 +350,18 @@ metadata_apart_from_date metadata_of(const Exiv2::Image& image, compared what) {
   for (const auto& datum : image.xmpData()) held.xmp.insert(datum.key());
   for (const auto& datum : image.iptcData()) held.iptc.insert(datum.key());
   return held;
+}
+
+// A new Exif segment brings the entries EXIF requires beside the date: what the photo must then
+// hold is what it held and what Exiv2 reads of the new segment on its own.
+void add_entries_of_new_segment(metadata_apart_from_date& held, const std::string& segment) {
+  constexpr std::size_t tiff_start = 4 + 6;  // the marker, the length and "Exif\0\0"
+  if (segment.size() <= tiff_start) return;
+  Exiv2::ExifData entries;
+  Exiv2::ExifParser::decode(entries, reinterpret_cast<const Exiv2::byte*>(segment.data() + tiff_start),
+                            static_cast<std::uint32_t>(segment.size() - tiff_start));
+  for (const auto& datum : entries)
+    if (datum.key() != capture_date_key && datum.key() != exif_pointer_key) held.exif.emplace(datum.key(), value_bytes_of(datum));
 }
 
 // Whether our own walk of the photo's structure reads `date` (none: no date entry) from `bytes`.
@@ -323,7 +379,7 @@ bool reads_back_as(const std::string& path, const std::optional<std::string>& da
   try {
     const photo_for_reading again(path);
     if (capture_date_of(again.image()) != date) return false;
-    if (metadata_of(again.image(), compared::every_value) != kept) return false;
+    if (metadata_of(again.image(), again.bytes(), compared::every_value) != kept) return false;
     return our_walk_reads(again.bytes(), date);
   } catch (const std::exception&) {
     return false;
@@ -350,6 +406,34 @@ int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches) 
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
+// Whether the kernel counts this process a member of `group` (its effective or a supplementary one).
+bool in_group(gid_t group) {
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// A write by a process without the privilege to keep them makes the kernel drop a file's
+// set-user-id bit, and its set-group-id bit (where the file is group-executable or the writer is
+// not in its group). Only the owner may set them again, the set-group-id bit only as a member of
+// the file's group: elsewhere the write would alter the photo's mode for good.
+bool set_id_bits_can_be_kept(const struct stat& st) {
+  if ((st.st_mode & (S_ISUID | S_ISGID)) == 0 || ::geteuid() == 0) return true;
+  return ::geteuid() == st.st_uid && (!(st.st_mode & S_ISGID) || in_group(st.st_gid));
+}
+
+// Sets again the set-id bits the kernel dropped on a write; false when the mode is not as it was.
+bool put_back_set_id_bits(int fd, const struct stat& before) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if ((now.st_mode & 07777) == (before.st_mode & 07777)) return true;
+  return ::fchmod(fd, before.st_mode & 07777) == 0 && ::fstat(fd, &now) == 0 &&
+         (now.st_mode & 07777) == (before.st_mode & 07777);
+}
+
 // An edit of existing bytes (a date written over, an entry deleted): made in the file itself,
 // flushed, read back, and the old bytes put back when it does not read back as asked.
 minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& change,
@@ -365,12 +449,13 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
   }
   struct stat before {};
   if (::fstat(file.fd(), &before) != 0) return minimal_edit::failed;
-  // A refusal leaves no trace: the old bytes, then the times they had.
+  if (!set_id_bits_can_be_kept(before)) return minimal_edit::failed;
+  // A refusal leaves no trace: the old bytes, the mode, then the times they had.
   const auto put_back = [&] {
-    if (write_patches(file.fd(), old_bytes) == 0)
+    if (write_patches(file.fd(), old_bytes) == 0 && put_back_set_id_bits(file.fd(), before))
       (void)platform::put_back_access_and_write_times(file.fd(), before.st_atim, before.st_mtim);
   };
-  if (write_patches(file.fd(), change.patches) != 0) {
+  if (write_patches(file.fd(), change.patches) != 0 || !put_back_set_id_bits(file.fd(), before)) {
     put_back();
     return minimal_edit::failed;
   }
@@ -396,8 +481,9 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   // elsewhere in the structure, beyond what the walk can know.
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
   if (change->changes_nothing()) return capture_date_of(*image) ? minimal_edit::not_possible : minimal_edit::written;
-  const metadata_apart_from_date kept = metadata_of(*image, compared::every_value);
-  if (!change->changes_size()) {
+  metadata_apart_from_date kept = metadata_of(*image, bytes, compared::every_value);
+  if (change->new_segment) add_entries_of_new_segment(kept, change->inserted);
+  if (!change->rewrites_a_run()) {
     const minimal_edit patched = patch_in_place(path, *change, date, kept);
     // The old date's bytes were someone else's as well: the new date is added instead.
     if (patched != minimal_edit::did_not_read_back || !date) return patched;
@@ -407,6 +493,8 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
 
   // A file that may not be written is refused before any work, as a rewrite refuses it.
   if (!platform::open_existing_for_writing(path).is_open()) return minimal_edit::failed;
+  // Bytes that move could take further images from where an unreadable index says they are.
+  if (!kept.further_images) return minimal_edit::failed;
   const std::vector<unsigned char> content = exif_layout::edited(bytes, *change);
   const auto check = [&](const std::string& written) { return reads_back_as(written, date, kept); };
   return platform::replace_file_content(path, content, check) == 0 ? minimal_edit::written : minimal_edit::failed;
@@ -425,7 +513,8 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
 
   const exiv2_complaints complaints;
   const auto image = open_image_in_memory(bytes.data(), bytes.size(), path);
-  const metadata_apart_from_date kept = metadata_of(*image, compared::all_but_positions);
+  const metadata_apart_from_date kept = metadata_of(*image, bytes, compared::all_but_positions);
+  if (!kept.further_images) return false;
   Exiv2::ExifData exif = image->exifData();
   if (text) {
     exif[capture_date_key].setValue(*text);
@@ -448,7 +537,7 @@ bool rewrite_photo(const std::string& path, const std::optional<std::string>& te
       const exiv2_complaints rereading;
       const photo_for_reading again(new_file);
       return !rereading.any() && capture_date_of(again.image()) == text &&
-             metadata_of(again.image(), compared::all_but_positions) == kept &&
+             metadata_of(again.image(), again.bytes(), compared::all_but_positions) == kept &&
              our_walk_reads(again.bytes(), text);
     } catch (const std::exception&) {
       return false;
@@ -469,7 +558,7 @@ bool read_exif_date_of(const OpenPhoto& open_photo, std::string& text) {
       text = std::to_string(static_cast<int>(unknown_type_code));
       return false;
     }
-    if (auto date = capture_date_of(photo.image())) text = std::move(*date);
+    if (auto date = photo.capture_date()) text = std::move(*date);
     return true;
   } catch (const exiv2_error& error) {
     text = code_text(error);
@@ -483,11 +572,11 @@ bool read_exif_date_of(const OpenPhoto& open_photo, std::string& text) {
 }  // namespace
 
 bool read_exif_date(const std::string& path, std::string& text) {
-  return read_exif_date_of([&] { return photo_for_reading(path); }, text);
+  return read_exif_date_of([&] { return photo_for_reading(path, reading::capture_date); }, text);
 }
 
 bool read_exif_date(platform::file_content& content, const std::string& path, std::string& text) {
-  return read_exif_date_of([&] { return photo_for_reading(content, path); }, text);
+  return read_exif_date_of([&] { return photo_for_reading(content, path, reading::capture_date); }, text);
 }
 
 bool remove_exif_date(const std::string& path) {
@@ -525,9 +614,9 @@ bool write_exif_date(const std::string& path, const std::string& text) {
 engine::value get_exif_time(const std::string& path) {
   engine::value answer = engine::value::make_array();
   try {
-    const photo_for_reading photo(path);
+    const photo_for_reading photo(path, reading::capture_date);
     if (!photo.is_photo()) return engine::value(std::vector<engine::value>{0, std::to_string(static_cast<int>(unknown_type_code))});
-    if (const auto date = capture_date_of(photo.image())) {
+    if (const auto date = photo.capture_date()) {
       answer.push(1);
       answer.push(as_utf8(*date));
     }

@@ -1,6 +1,6 @@
-// A photo's capture date, the EXIF tag "Exif.Photo.DateTimeOriginal", read through Exiv2 and
-// written by our own minimal edit or through Exiv2, and the two methods of the main window that
-// reach it.
+// A photo's capture date, the EXIF tag "Exif.Photo.DateTimeOriginal", read through Exiv2 (or from
+// the first bytes of a JPEG where our own walk of them answers as Exiv2 would) and written by our
+// own minimal edit or through Exiv2, and the two methods of the main window that reach it.
 //
 // Images that Exiv2 cannot read count as having no metadata: files of unknown type, damaged
 // images, folders, and the types left out on purpose (PNG, the ISO media formats such as HEIF,

@@ -6,10 +6,17 @@ add_unit_test(file_methods_test
     ${CMAKE_CURRENT_LIST_DIR}/files/access_times_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/photo_dates_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/photo_writes_oracle_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/photo_identity_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/photo_date_reading_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/export_copies_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/ntfs_creation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/fat_times_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/temporary_files_test.cpp
+  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
+
+# Photo dates over many writes, multi-picture photos and new Exif segments, against exiftool.
+add_unit_test(photo_growth_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/photo_growth_test.cpp
   LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
 
 # The capture-date locator on crafted bytes.

@@ -440,3 +440,55 @@ TEST(ExifLayout, NothingIsAddedWhereADamagedStructureDeclaresMore) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string written_then_removed(const std::string& photo, const std::string& text) {
+  const auto write = exif_layout::plan_date_write(exif_layout::memory_input(as_bytes(photo)), text);
+  if (!write) return {};
+  const std::string written = after_edit(photo, *write);
+  const auto removal = exif_layout::plan_date_removal(exif_layout::memory_input(as_bytes(written)));
+  return removal ? after_edit(written, *removal) : std::string();
+}
+
+// A copy this writer added and a removal then left at the end of the structure is taken back by
+// the next addition, which puts its own copy where the old one stood; an end that looks any other
+// way is kept, and the addition goes after it.
+TEST(ExifLayout, AdditionTakesBackOnlyTheCopyAnEarlierAdditionLeft) {
+  const std::string text = "2001:02:03 04:05:06";
+  for (const bool big : {false, true}) {
+    tiff_fixture undated(big);
+    undated.set16(tiff_fixture::date_entry, 0x9002);
+    const std::string left = written_then_removed(undated.bytes, "2019:09:09 09:09:09");
+    ASSERT_FALSE(left.empty()) << big;
+    const std::size_t text_at = left.size() - 20, cleared_at = text_at - 12;
+    const struct {
+      const char* what;
+      std::string tiff;
+      bool taken_back;
+    } cases[] = {
+        {"as the removal left it", left, true},
+        {"a cleared byte set", std::string(left).replace(cleared_at + 5, 1, "\x01"), false},
+        {"the old text of another shape", std::string(left).replace(text_at + 4, 1, "-"), false},
+        {"the old text without its NUL", std::string(left).replace(text_at + 19, 1, "x"), false},
+        {"a byte after the old text", left + std::string(1, '\0'), false},
+        {"the Exif directory from the start (nothing was added)", written_then_removed(tiff_fixture(big).bytes, text),
+         false},
+    };
+    for (const auto& c : cases) {
+      for (const bool in_jpeg : {false, true}) {
+        const std::string photo = in_jpeg ? "\xFF\xD8" + exif_segment(c.tiff) + jpeg_rest() : c.tiff;
+        const auto change = exif_layout::plan_date_write(exif_layout::memory_input(as_bytes(photo)), text);
+        ASSERT_TRUE(change.has_value()) << c.what << " " << big << in_jpeg;
+        EXPECT_EQ(change->replaced > 0, c.taken_back) << c.what << " " << big << in_jpeg;
+        const std::string written = after_edit(photo, *change);
+        EXPECT_EQ(date_read_from(written), std::optional<std::string>(text)) << c.what << " " << big << in_jpeg;
+        // Taken back, the new copy fills exactly what the old one and its leftovers held.
+        if (c.taken_back) EXPECT_EQ(written.size(), photo.size()) << c.what << " " << big << in_jpeg;
+        else EXPECT_GT(written.size(), photo.size()) << c.what << " " << big << in_jpeg;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 
 #include "engine/passport.h"
 #include "file_test_support.h"
+#include "photo_fixtures.h"
 #include "main/photo_dates.h"
 #include "platform/reading_files.h"
 #include "main/time_nodes.h"
@@ -24,15 +25,7 @@ namespace {
 using file_tests::node;
 using file_tests::temp_folder;
 
-// Gives a photo fixture EXIF tags through Exiv2 itself.
-void add_exif(const std::string& path, const std::map<std::string, std::string>& tags) {
-  auto image = Exiv2::ImageFactory::open(path);
-  image->readMetadata();
-  Exiv2::ExifData exif = image->exifData();
-  for (const auto& [key, text] : tags) exif[key].setValue(text);
-  image->setExifData(exif);
-  image->writeMetadata();
-}
+using file_tests::add_exif;
 
 std::map<std::string, std::string> exif_of(const std::string& path) {
   auto image = Exiv2::ImageFactory::open(path);
@@ -474,6 +467,12 @@ TEST(SamplePhotos, DateWritesChangeNothingElse) {
     metadata_view expected = before;
     expected.date = text;
     expected.date_in_20_ascii_bytes = true;
+    // A JPEG without Exif gets a new segment, holding what EXIF requires beside the date.
+    if (before.exif.empty() && !sample.extension().string().starts_with(".tif"))
+      expected.exif = {"Exif.Image.ResolutionUnit", "Exif.Image.XResolution", "Exif.Image.YCbCrPositioning",
+                       "Exif.Image.YResolution", "Exif.Photo.ColorSpace", "Exif.Photo.ComponentsConfiguration",
+                       "Exif.Photo.ExifVersion", "Exif.Photo.FlashpixVersion", "Exif.Photo.PixelXDimension",
+                       "Exif.Photo.PixelYDimension"};
     EXPECT_EQ(metadata_of(path), expected) << name;
     if (before.date_in_20_ascii_bytes) continue;
     ++rewritten;
@@ -484,7 +483,10 @@ TEST(SamplePhotos, DateWritesChangeNothingElse) {
     const engine::value reset = main_window::set_exif_time(photo_entry(path, ""), page);
     page.answers.erase("make_exif_timestring");
     if (reset == engine::value(0)) {
-      EXPECT_EQ(metadata_of(path), before) << name << " after the reset";
+      metadata_view without_date = expected;
+      without_date.date.reset();
+      without_date.date_in_20_ascii_bytes = false;
+      EXPECT_EQ(metadata_of(path), without_date) << name << " after the reset";
     } else {
       EXPECT_EQ(reset, engine::value(-2)) << name;
       EXPECT_TRUE(file_tests::read_bytes(path) == written) << name << ": reset refused, but the file changed";

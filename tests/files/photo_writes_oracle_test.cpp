@@ -16,16 +16,17 @@
 #include <set>
 #include <sstream>
 
+#include "exiftool_views.h"
 #include "file_test_support.h"
 #include "main/photo_dates.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using file_tests::node;
 using file_tests::temp_folder;
+using file_tests::exiftool_views;
+using file_tests::have_exiftool;
 
 // The sample photos: LTQ_SAMPLE_PHOTOS, else the team's shared folder.
 fs::path sample_folder() {
@@ -43,52 +44,8 @@ std::vector<fs::path> sample_photos() {
   return files;
 }
 
-// Runs a program with an argument vector and answers what it printed, or none when it could not
-// start or ended otherwise than with status 0 or 1 (exiftool's status for "some files failed").
-std::optional<std::string> output_of(std::vector<std::string> argv, const std::string& into) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return file_tests::read_bytes(into);
-}
-
-bool have_exiftool() { return output_of({"exiftool", "-ver"}, "/dev/null").has_value(); }
 
 constexpr const char* date_tag = "ExifIFD:DateTimeOriginal";
-
-// exiftool's view of each file: every tag by group, values as numbers, duplicates included.
-// Left out: what describes the file rather than its content (System, File), what exiftool
-// derives (Composite), and its own version.
-std::map<std::string, nlohmann::json> exiftool_views(const std::vector<std::string>& files, const std::string& scratch) {
-  std::vector<std::string> argv{"exiftool", "-j", "-G1", "-a", "-s", "-n"};
-  argv.insert(argv.end(), files.begin(), files.end());
-  const auto printed = output_of(argv, scratch);
-  std::map<std::string, nlohmann::json> views;
-  if (!printed) return views;
-  for (auto& file : nlohmann::json::parse(*printed)) {
-    nlohmann::json tags = nlohmann::json::object();
-    for (auto& [key, value] : file.items()) {
-      const std::string group = key.substr(0, key.find(':'));
-      if (key == "SourceFile" || group == "System" || group == "File" || group == "Composite" ||
-          key == "ExifTool:ExifToolVersion")
-        continue;
-      tags[key] = value;
-    }
-    views[file.at("SourceFile").get<std::string>()] = tags;
-  }
-  return views;
-}
 
 // The bytes of a JPEG that are picture rather than metadata: every segment but APPn and COM,
 // the scan and whatever follows it. A damaged structure counts whole from where it goes astray.
@@ -139,12 +96,42 @@ std::string picture_of(const std::string& path, const nlohmann::json& view) {
   return path.ends_with(".tiff") ? tiff_picture(bytes, view) : jpeg_picture(bytes);
 }
 
-// The tags in which `after` differs from `before` with the date set to `date` (none: no date).
+bool has_exif(const nlohmann::json& view) {
+  for (auto& [key, value] : view.items())
+    if (key.starts_with("IFD0:") || key.starts_with("ExifIFD:")) return true;
+  return false;
+}
+
+// The entries a new Exif segment holds beside the date, with the size of the photo's frame.
+nlohmann::json entries_exif_requires(const nlohmann::json& view) {
+  return {{"IFD0:XResolution", 72},
+          {"IFD0:YResolution", 72},
+          {"IFD0:ResolutionUnit", 2},
+          {"IFD0:YCbCrPositioning", 1},
+          {"ExifIFD:ExifVersion", "0230"},
+          {"ExifIFD:ComponentsConfiguration", "1 2 3 0"},
+          {"ExifIFD:FlashpixVersion", "0100"},
+          {"ExifIFD:ColorSpace", 1},
+          {"ExifIFD:ExifImageWidth", view.value("File:ImageWidth", nlohmann::json())},
+          {"ExifIFD:ExifImageHeight", view.value("File:ImageHeight", nlohmann::json())}};
+}
+
+// The tags in which `after` differs from `before` with the date set to `date` (none: no date) and
+// the file `growth` bytes longer. A photo without Exif holds what EXIF requires once a date was set
+// (`exif_added`). Every byte a write adds goes into the head of a multi-picture
+// photo's first image: the first image is that much longer, and the others start that much later.
 std::vector<std::string> differences(const nlohmann::json& before, const nlohmann::json& after,
-                                     const std::optional<std::string>& date) {
+                                     const std::optional<std::string>& date, std::int64_t growth, bool exif_added) {
   nlohmann::json expected = before;
   expected.erase(date_tag);
   if (date) expected[date_tag] = *date;
+  if (exif_added) expected.update(entries_exif_requires(before));
+  for (int n = 1; expected.contains("MPImage" + std::to_string(n) + ":MPImageStart"); ++n) {
+    const std::string image = "MPImage" + std::to_string(n) + ":";
+    const bool first = expected[image + "MPImageStart"] == 0;
+    nlohmann::json& moved = expected[image + (first ? "MPImageLength" : "MPImageStart")];
+    if (moved.is_number()) moved = moved.get<std::int64_t>() + growth;
+  }
   std::vector<std::string> differ;
   for (auto& [key, value] : expected.items())
     if (!after.contains(key)) differ.push_back(key + " lost (was " + value.dump() + ")");
@@ -221,6 +208,7 @@ TEST(SamplePhotosBesideExiftool, EveryStepChangesTheDateAndNothingElse) {
     std::optional<std::string> date;
     if (original.contains(date_tag)) date = original.at(date_tag).get<std::string>();
     const std::string original_picture = picture_of(run.stage_files[0], original);
+    bool exif_added = false;
     for (std::size_t n = 1; n < stages; ++n) {
       const step& s = steps[n - 1];
       const std::string& before = run.stage_files[n - 1];
@@ -236,8 +224,10 @@ TEST(SamplePhotosBesideExiftool, EveryStepChangesTheDateAndNothingElse) {
       }
       ++written;
       date = s.date;
+      exif_added = exif_added || (date && !has_exif(original));
       const nlohmann::json& view = views.at(after);
-      for (const auto& difference : differences(original, view, date))
+      const auto growth = static_cast<std::int64_t>(fs::file_size(after)) - static_cast<std::int64_t>(fs::file_size(run.stage_files[0]));
+      for (const auto& difference : differences(original, view, date, growth, exif_added))
         ADD_FAILURE() << run.name << ", " << s.name << ": " << difference;
       EXPECT_TRUE(picture_of(after, view) == original_picture) << run.name << ", " << s.name << ": picture changed";
     }
