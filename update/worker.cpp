@@ -117,10 +117,10 @@ bool install_package(worker_page& page, update_queues& queues, std::vector<std::
 
   // The switch is committed once its record is on disk: from there on it is finished, by this run
   // or, after a kill, by the next start of either program.
-  const switch_record plan_of_switch =
-      make_switch_record(settings.address, staged.waiting_moves(), *doomed, staged.folds_case());
+  switch_record plan_of_switch;
   platform::open_file record_lock;
   if (!run_phase(queues, [&] {
+        plan_of_switch = make_switch_record(settings.address, staged.waiting_moves(), *doomed, staged.folds_case());
         record_lock = write_switch_record(plan_of_switch, staged.staging());
         if (!record_lock) queues.push_message(texts::disk_full);
         return record_lock.is_open();
@@ -130,7 +130,12 @@ bool install_package(worker_page& page, update_queues& queues, std::vector<std::
   }
   staged.hand_over_to_switch();
   const bool switched = carry_out_switch(plan_of_switch, settings.before_switch_change);
-  remove_staged_leftovers();
+  // Every staged name is in place after a whole switch: its list goes; otherwise what stayed
+  // staged goes by it.
+  if (switched)
+    staged.staging().remove();
+  else
+    remove_staged_leftovers();
   if (!switched) {
     queues.push_message(texts::update_failed);
     delete_if_exists(package_name);
