@@ -9,7 +9,7 @@ target_include_directories(ltq_main_frame PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ltq_main_frame PUBLIC
   ltq_main_archive ltq_engine_window ltq_main_startup ltq_platform_single_instance
   ltq_file_methods ltq_shell_methods ltq_launchers ltq_service_api_request ltq_service_profile
-  ltq_service_settings ltq_platform_files
+  ltq_service_settings ltq_platform_files ltq_update_switch_record
   PRIVATE nlohmann_json::nlohmann_json)
 
 add_executable(ltq_main ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

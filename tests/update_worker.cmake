@@ -17,15 +17,20 @@ add_dependencies(ltq_update_test_support https_test_server)
 # The worker as a process of its own, for the tests that kill it mid-way.
 add_executable(update_worker_child ${CMAKE_CURRENT_LIST_DIR}/update/worker_child.cpp)
 target_link_libraries(update_worker_child PRIVATE ltq_update_worker)
+# The same, stepped through the switch.
+add_executable(update_switch_child ${CMAKE_CURRENT_LIST_DIR}/update/switch_child.cpp)
+target_link_libraries(update_switch_child PRIVATE ltq_update_worker)
 
 add_unit_test(update_queues_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update/queues_test.cpp LIBS ltq_update_queues)
-foreach(module package keep_list cleanup unpack unpack_plan download worker)
+foreach(module package keep_list keep_forms cleanup unpack unpack_plan download worker switch)
   add_unit_test(update_${module}_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/update/${module}_test.cpp
     LIBS ltq_update_test_support)
 endforeach()
 target_compile_definitions(update_worker_test PRIVATE LTQ_UPDATE_WORKER_CHILD="$<TARGET_FILE:update_worker_child>")
 add_dependencies(update_worker_test update_worker_child)
+target_compile_definitions(update_switch_test PRIVATE LTQ_UPDATE_SWITCH_CHILD="$<TARGET_FILE:update_switch_child>")
+add_dependencies(update_switch_test update_switch_child)
 
 # libFuzzer target of the package check and unpacking; clang only, built when asked for:
 #   cmake -DLTQ_BUILD_FUZZERS=ON -DCMAKE_CXX_COMPILER=clang++ ...; build/tests/update_package_fuzz

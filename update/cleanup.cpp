@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "update/files.h"
 #include "update/queues.h"
-#include "update/unpack.h"
+#include "update/switch_record.h"
 
 namespace update {
 
@@ -60,7 +61,11 @@ bool can_delete(const folder_rights& rights, const struct statx& entry) {
 
 class cleanup_walk {
  public:
-  explicit cleanup_walk(const std::vector<std::string>& keep_list) : keep_set_(keep_list.begin(), keep_list.end()) {}
+  cleanup_walk(const std::vector<std::string>& keep_list, const std::vector<std::string>& spared)
+      : keep_set_(keep_list.begin(), keep_list.end()), spared_(spared.begin(), spared.end()) {
+    spared_.insert(staging_record_name);
+    spared_.insert(switch_record_name);
+  }
 
   // The walk of one folder below the current directory, open as `folder`, whose relative path is
   // `relative` ("" for the current directory itself).
@@ -75,7 +80,7 @@ class cleanup_walk {
     for (const auto& name : *names) {
       const std::string path = relative.empty() ? name : relative + "/" + name;
       // A kept folder is not entered; a staged name is the unpacking's, put in place after.
-      if (keep_set_.count(path) || name.compare(0, staged_name_prefix.size(), staged_name_prefix) == 0) continue;
+      if (keep_set_.count(path) || spared_.count(path)) continue;
       struct statx st {};
       if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_UID, &st) != 0)
         return false;
@@ -98,6 +103,7 @@ class cleanup_walk {
 
  private:
   std::set<std::string> keep_set_;
+  std::unordered_set<std::string> spared_;
 };
 
 }  // namespace
@@ -123,10 +129,11 @@ bool current_directory_is(const std::filesystem::path& updater_folder) {
   return here && is_updater_folder(here.fd(), updater_folder);
 }
 
-std::optional<cleanup_list> list_cleanup(const std::vector<std::string>& keep_list) {
+std::optional<cleanup_list> list_cleanup(const std::vector<std::string>& keep_list,
+                                         const std::vector<std::string>& spared) {
   const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   cleanup_list list;
-  if (!here || !cleanup_walk(keep_list).list(here.fd(), "", list)) return std::nullopt;
+  if (!here || !cleanup_walk(keep_list, spared).list(here.fd(), "", list)) return std::nullopt;
   return list;
 }
 

@@ -1,7 +1,7 @@
 // The update's clean-up: every file beneath the installation folder (the current directory) is
 // deleted unless the keep list names it or a folder above it. Folders stay; links are deleted as
-// links and never followed; a folder that another volume is mounted on is not entered; staged
-// files of the unpacking are left for the switch. What is to be deleted is listed whole, and each
+// links and never followed; a folder that another volume is mounted on is not entered; the staged
+// names of this run's unpacking and the update's records are left for the switch. What is to be deleted is listed whole, and each
 // deletion checked, before the first one is made.
 #pragma once
 
@@ -39,10 +39,11 @@ struct cleanup_list {
 };
 
 // Walks the current directory and lists what the clean-up deletes, spared: what `keep_list`
-// names (exactly, "/" between folder parts) and everything beneath it, and staged names of the
-// unpacking. nullopt when a folder cannot be listed or an entry could not be deleted (a flag that
+// names (exactly, "/" between folder parts) and everything beneath it, the relative paths in
+// `spared` (the unpacking's staged names) and the staging and switch records. nullopt when a folder cannot be listed or an entry could not be deleted (a flag that
 // forbids it, a folder the process may not write, a read-only volume). Deletes nothing.
-std::optional<cleanup_list> list_cleanup(const std::vector<std::string>& keep_list);
+std::optional<cleanup_list> list_cleanup(const std::vector<std::string>& keep_list,
+                                         const std::vector<std::string>& spared = {});
 
 // Deletes what `list` names, never through a link. False at the first deletion that fails.
 bool delete_listed(const cleanup_list& list);

@@ -71,6 +71,21 @@ std::optional<std::vector<std::string>> folder_names(int folder) {
   return names;
 }
 
+std::optional<std::string> read_whole(int fd, std::size_t limit) {
+  std::string text;
+  char piece[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return text;
+    text.append(piece, static_cast<std::size_t>(got));
+    if (text.size() > limit) return std::nullopt;
+  }
+}
+
 bool remove_tree(int folder, const std::string& name) {
   if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;  // Linux answers EISDIR, POSIX allows EPERM

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ platform::open_file open_folder_path(const std::string& path);
 // The names directly inside an open folder (AT_FDCWD: the current directory), in the order the
 // file system lists them, "." and ".." left out; nullopt when the listing fails.
 std::optional<std::vector<std::string>> folder_names(int folder);
+
+// The rest of an open file's content, when it holds no more than `limit` bytes.
+std::optional<std::string> read_whole(int fd, std::size_t limit);
 
 // Removes `name` inside `folder`: a file or link itself, a folder with everything in it, never
 // following a link. True when nothing of that name is left.

@@ -65,9 +65,52 @@ frame::frame(const engine::archive& docs, update_queues& queues, std::filesystem
                                              flag::caption_bar | flag::resizable | flag::controls |
                                                  flag::main_window | flag::no_script_debugging);
   poster_ = window_->poster();
+  name_pacer_ = std::thread([this] { pace_names(); });
 }
 
-frame::~frame() = default;
+frame::~frame() {
+  {
+    std::lock_guard lock(name_lock_);
+    stopping_ = true;
+  }
+  name_changed_.notify_all();
+  name_pacer_.join();
+}
+
+void frame::pace_names() {
+  std::unique_lock lock(name_lock_);
+  for (;;) {
+    name_changed_.wait(lock, [this] { return stopping_ || (name_waiting_ && !name_posted_); });
+    if (stopping_) return;
+    name_posted_ = true;
+    lock.unlock();
+    // The name is read when the UI thread gets to it, so it is the latest by then.
+    poster_->post([this](engine::page_caller& page) { show_latest_name(page); });
+    lock.lock();
+    name_changed_.wait_for(lock, name_interval, [this] { return stopping_; });
+  }
+}
+
+void frame::show_latest_name(engine::page_caller& page) {
+  std::string name;
+  {
+    std::lock_guard lock(name_lock_);
+    name_posted_ = false;
+    if (!name_waiting_) return;
+    name_waiting_ = false;
+    name = latest_name_;
+  }
+  try {
+    page.call_page_function("zipname_display", {engine::value(std::move(name))});
+  } catch (const engine::script_error&) {
+    // The page may have been replaced meanwhile; a page call's result is never looked at.
+  }
+}
+
+void frame::drop_waiting_name() {
+  std::lock_guard lock(name_lock_);
+  name_waiting_ = false;
+}
 
 void frame::show_progress_page(std::function<void()> when_ready) {
   window_->on_document_ready([this, when_ready = std::move(when_ready)] {
@@ -91,14 +134,32 @@ void frame::post_page_call(std::string function, std::vector<engine::value> args
 }
 
 void frame::update_progress(int percent) { post_page_call("updateProgress", {engine::value(percent)}); }
-void frame::download_tips() { post_page_call("download_tips", {engine::value()}); }
-void frame::ziping_tips() { post_page_call("ziping_tips", {engine::value()}); }
-void frame::zipname_display(const std::string& name) {
-  post_page_call("zipname_display", {engine::value(name)});
+void frame::download_tips() {
+  drop_waiting_name();
+  post_page_call("download_tips", {engine::value()});
 }
-void frame::done_tips() { post_page_call("done_tips", {engine::value()}); }
+void frame::ziping_tips() {
+  drop_waiting_name();
+  post_page_call("ziping_tips", {engine::value()});
+}
+void frame::zipname_display(const std::string& name) {
+  bool was_waiting = false;
+  {
+    std::lock_guard lock(name_lock_);
+    latest_name_ = name;
+    was_waiting = std::exchange(name_waiting_, true);
+  }
+  // The pacer only needs waking when the slot fills; a name that replaces a waiting one is
+  // picked up with it.
+  if (!was_waiting) name_changed_.notify_all();
+}
+void frame::done_tips() {
+  drop_waiting_name();
+  post_page_call("done_tips", {engine::value()});
+}
 
 void frame::load_success_page() {
+  drop_waiting_name();
   // Through the same poster as the page calls, so it runs after every call issued before it.
   poster_->post([this](engine::page_caller&) { window_->load(success_page); });
 }

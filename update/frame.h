@@ -3,9 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/archive.h"
@@ -57,7 +61,9 @@ class frame final : public worker_page {
 
   engine::window& window() { return *window_; }
 
-  // worker_page: each call is posted to the UI thread and returns at once.
+  // worker_page: each call is posted to the UI thread and returns at once. Entry names are not
+  // posted one by one: the latest waits in one slot that the page shows at most once a frame,
+  // and a later status line (done_tips, ...) takes the place of a name not yet shown.
   void update_progress(int percent) override;
   void download_tips() override;
   void ziping_tips() override;
@@ -66,12 +72,28 @@ class frame final : public worker_page {
   void load_success_page() override;
 
  private:
+  // The pause between two names shown: one frame of a 60 Hz screen.
+  static constexpr std::chrono::milliseconds name_interval{16};
+
   void post_page_call(std::string function, std::vector<engine::value> args);
   void start_caption_drag();
+  // Runs on a thread of its own: hands the latest name to the UI thread, at most once an interval.
+  void pace_names();
+  // UI thread: shows the name in the slot, if one waits.
+  void show_latest_name(engine::page_caller& page);
+  void drop_waiting_name();
 
   std::filesystem::path own_folder_;
   std::unique_ptr<engine::window> window_;
   std::shared_ptr<engine::ui_poster> poster_;
+
+  std::mutex name_lock_;
+  std::condition_variable name_changed_;
+  std::string latest_name_;
+  bool name_waiting_ = false;   // latest_name_ is not shown yet
+  bool name_posted_ = false;    // a refresh is on its way to the UI thread
+  bool stopping_ = false;
+  std::thread name_pacer_;      // last: started once everything it reads exists
 };
 
 }  // namespace update

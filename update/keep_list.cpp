@@ -21,22 +21,6 @@ namespace {
 constexpr const char* package_name = "package.zip";
 constexpr const char* keep_list_name = "rmpt.cmq";
 
-// The file's content, when it holds no more than `limit` bytes.
-std::optional<std::string> read_whole(int fd, std::size_t limit) {
-  std::string text;
-  char piece[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return text;
-    text.append(piece, static_cast<std::size_t>(got));
-    if (text.size() > limit) return std::nullopt;
-  }
-}
-
 // Writes the keep-list file and reads its lines back into `keep_list`; the queued text on failure.
 bool store_and_read_back(const std::string& content, std::vector<std::string>& keep_list,
                          update_queues& queues) {
@@ -62,15 +46,27 @@ bool store_and_read_back(const std::string& content, std::vector<std::string>& k
       queues.push_message(texts::update_failed);
       return false;
     }
-    // Entry names take "\" as a separator, and so do the lines that name their files: a
-    // release made on Windows writes config\user.ini.
-    std::replace(path->begin(), path->end(), '\\', '/');
-    keep_list.push_back(std::move(*path));
+    keep_list.push_back(normalised_keep_line(std::move(*path)));
   }
   return true;
 }
 
 }  // namespace
+
+std::string normalised_keep_line(std::string line) {
+  // Entry names take "\" as a separator, and so do the lines that name their files: a release
+  // made on Windows writes config\user.ini. People write lines with blanks around them, "./" in
+  // front and "/" after a folder; each form names the same file or folder.
+  std::replace(line.begin(), line.end(), '\\', '/');
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t begin = 0;
+  std::size_t end = line.size();
+  while (begin < end && is_blank(line[begin])) ++begin;
+  while (end > begin && is_blank(line[end - 1])) --end;
+  while (end - begin >= 2 && line.compare(begin, 2, "./") == 0) begin += 2;
+  while (end > begin && line[end - 1] == '/') --end;
+  return line.substr(begin, end - begin);
+}
 
 std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file) {
   namespace fs = std::filesystem;

@@ -31,6 +31,10 @@ std::vector<std::string> initial_keep_list(const std::filesystem::path& own_file
 // through.
 bool extract_keep_list(std::vector<std::string>& keep_list, update_queues& queues);
 
+// A keep line as the clean-up matches it: "\" turned into "/", spaces and tabs at both ends
+// trimmed, a leading "./" and trailing "/" dropped ("  .\data\ " names "data").
+std::string normalised_keep_line(std::string line);
+
 // The lines of a keep-list text: "\n" ends a line and takes a "\r" right before it along; a last
 // line without line end counts; no other trimming.
 std::vector<std::string> keep_list_lines(std::string_view text);

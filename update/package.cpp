@@ -97,7 +97,10 @@ std::optional<package_entry> package_archive::current_entry() {
 std::optional<package_archive::extent> package_archive::current_extent() {
   constexpr std::uint64_t local_header_size = 30;
   const auto entry = current_entry();
-  if (!entry || unzOpenCurrentFile(archive_) != UNZ_OK) return std::nullopt;
+  // Opened raw: only the local header is read, and no inflater is set up for data never read.
+  int method = 0;
+  int level = 0;
+  if (!entry || unzOpenCurrentFile2(archive_, &method, &level, 1) != UNZ_OK) return std::nullopt;
   // minizip has checked that the local header names as many bytes as the central record.
   const std::uint64_t data_start = unzGetCurrentFileZStreamPos64(archive_);
   const int local_extra = unzGetLocalExtrafield(archive_, nullptr, 0);

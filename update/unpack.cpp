@@ -20,8 +20,6 @@ namespace update {
 
 namespace {
 
-bool is_staged_name(std::string_view name) { return name.substr(0, staged_name_prefix.size()) == staged_name_prefix; }
-
 unpack_result failure_of(int error) {
   return error == ENOSPC || error == EDQUOT ? unpack_result::disk_full : unpack_result::failed;
 }
@@ -31,23 +29,8 @@ std::string folder_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool sweep(int folder, const struct stat& here) {
-  const auto names = folder_names(folder);
-  if (!names) return false;
-  bool clean = true;
-  for (const auto& name : *names) {
-    if (is_staged_name(name)) {
-      clean = remove_tree(folder, name) && clean;
-      continue;
-    }
-    struct stat st {};
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        is_mount_point(folder, name, here))
-      continue;
-    const platform::open_file inner = open_folder(folder, name);
-    if (inner) clean = sweep(inner.fd(), st) && clean;
-  }
-  return clean;
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace
@@ -62,7 +45,11 @@ struct staged_unpacking::open_folder_cache {
 
 staged_unpacking::staged_unpacking() : random_(std::random_device()()) {}
 
-staged_unpacking::~staged_unpacking() { remove_staged(); }
+staged_unpacking::~staged_unpacking() {
+  // Once every staged name is gone, so is their list; a name that could not be removed stays
+  // listed for the next run.
+  if (remove_staged() && !handed_over_) staging_.remove();
+}
 
 std::string staged_unpacking::staged_name(std::string_view target) {
   // As long as the target's name at least: the rename that puts it in place then never needs a
@@ -106,6 +93,7 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
         // Nothing there, or a file or link that the clean-up deletes: the folder is made whole
         // under a staged name, and takes its place in the switch.
         reached = staged_name(elements[i]);
+        if (!staging_.add(joined(cache.real, reached))) return failure_of(errno);
         if (mkdirat(cache.fd.fd(), reached.c_str(), 0755) != 0) return failure_of(errno);
         moves_.push_back({folder_index(cache.real), reached, elements[i], true});
         staged_folder_of_.emplace(key(prefix), reached);
@@ -123,6 +111,7 @@ unpack_result staged_unpacking::stage_entry(const std::string& target, package_a
     const auto earlier = move_of_file_.find(key(target));
     if (earlier != move_of_file_.end()) unlinkat(cache.fd.fd(), moves_[earlier->second].staged.c_str(), 0);
     name = staged_name(elements.back());
+    if (!staging_.add(joined(cache.real, name))) return failure_of(errno);
     if (earlier != move_of_file_.end()) {
       moves_[earlier->second].staged = name;
     } else {
@@ -197,18 +186,29 @@ bool staged_unpacking::can_put_in_place() const {
   return each_waiting([](int folder, const move& next) { return folder >= 0 && can_replace(folder, next.target); });
 }
 
-void staged_unpacking::remove_staged() {
-  each_waiting([](int folder, const move& next) {
-    if (folder >= 0) remove_tree(folder, next.staged);
+bool staged_unpacking::remove_staged() {
+  bool removed = true;
+  each_waiting([&removed](int folder, const move& next) {
+    removed = folder >= 0 && remove_tree(folder, next.staged) && removed;
     return true;
   });
   moved_ = moves_.size();
+  return removed;
 }
 
-bool remove_staging_leftovers() {
-  const platform::open_file here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  return here && fstat(here.fd(), &st) == 0 && sweep(here.fd(), st);
+std::vector<switch_move> staged_unpacking::waiting_moves() const {
+  std::vector<switch_move> waiting;
+  waiting.reserve(moves_.size() - moved_);
+  for (std::size_t i = moved_; i < moves_.size(); ++i)
+    waiting.push_back({folders_[moves_[i].folder], moves_[i].staged, moves_[i].target, moves_[i].is_folder});
+  return waiting;
+}
+
+std::vector<std::string> staged_unpacking::staged_paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(moves_.size() - moved_);
+  for (std::size_t i = moved_; i < moves_.size(); ++i) paths.push_back(joined(folders_[moves_[i].folder], moves_[i].staged));
+  return paths;
 }
 
 }  // namespace update

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "update/switch_record.h"
+
 namespace update {
 
 class package_archive;
@@ -20,8 +22,9 @@ class worker_page;
 struct package_entry;
 struct unpack_plan;
 
-// Every staged file and folder is named so: whatever a run leaves (killed before its switch) the
-// next run recognises and removes (remove_staging_leftovers).
+// Every staged file and folder is named so, and listed in the staging record before it is made:
+// whatever a run leaves (killed before its switch) the next run removes by that list
+// (remove_staged_leftovers).
 inline constexpr std::string_view staged_name_prefix = ".ltq-unpack-";
 
 enum class unpack_result {
@@ -56,6 +59,17 @@ class staged_unpacking {
   // How many files and folders wait to be put in place.
   std::size_t waiting() const { return moves_.size() - moved_; }
 
+  // The renames still to make, for the switch record, and the relative paths of their staged
+  // names, which the clean-up must spare.
+  std::vector<switch_move> waiting_moves() const;
+  std::vector<std::string> staged_paths() const;
+  bool folds_case() const { return folds_case_; }
+  staging_record& staging() { return staging_; }
+
+  // The switch record has taken the waiting renames over: nothing is removed with this object
+  // any more, and its staging record stays for remove_staged_leftovers.
+  void hand_over_to_switch() { moved_ = moves_.size(); handed_over_ = true; }
+
  private:
   struct move {
     std::size_t folder;  // index into folders_: where the staged name and the target lie
@@ -73,8 +87,10 @@ class staged_unpacking {
   template <typename Step>
   bool each_waiting(Step&& step) const;
   std::size_t folder_index(const std::string& path);
-  void remove_staged();
+  bool remove_staged();
 
+  staging_record staging_;
+  bool handed_over_ = false;
   bool folds_case_ = false;
   std::mt19937_64 random_;
   std::vector<std::string> folders_;
@@ -84,9 +100,5 @@ class staged_unpacking {
   std::unordered_map<std::string, std::size_t> move_of_file_;           // target path (compared) -> moves_
   std::unordered_map<std::string, std::string> staged_folder_of_;      // new folder (compared) -> staged name
 };
-
-// Removes every file and folder below the current directory whose name marks it staged, never
-// following a link or entering a mounted folder. True when nothing of the kind is left.
-bool remove_staging_leftovers();
 
 }  // namespace update

@@ -16,6 +16,7 @@
 #include "update/files.h"
 #include "update/package.h"
 #include "update/queues.h"
+#include "update/switch_record.h"
 #include "update/unpack.h"
 
 namespace update {
@@ -111,6 +112,8 @@ class planner {
         own_file_(names_.key(own_file)),
         package_file_(names_.key(package_file)),
         keep_list_file_(names_.key(keep_list_name)),
+        staging_record_(names_.key(staging_record_name)),
+        switch_record_(names_.key(switch_record_name)),
         longest_name_(longest_name()) {
     for (const auto& kept : keep_list) keep_keys_.insert(names_.key(kept));
   }
@@ -131,8 +134,11 @@ class planner {
     // The updater runs from its own file and reads the package while it unpacks; the keep list
     // is a file of the updater's too, removed at the end with whatever lies beneath its name (an
     // entry that the folder takes for it, "RMPT.CMQ", would be removed with it).
+    // The update's two records beside the updater are read back after a kill: a package file in
+    // their place would be taken for one.
     if (is_at_or_beneath(key, own_file_) || is_at_or_beneath(key, package_file_) ||
-        (path != keep_list_name && is_at_or_beneath(key, keep_list_file_)))
+        (path != keep_list_name && is_at_or_beneath(key, keep_list_file_)) ||
+        is_at_or_beneath(key, staging_record_) || is_at_or_beneath(key, switch_record_))
       return plan_fault::held_name;
 
     const auto standings = left_by_cleanup(elements, keep_keys_, names_);
@@ -191,6 +197,8 @@ class planner {
   std::string own_file_;
   std::string package_file_;
   std::string keep_list_file_;
+  std::string staging_record_;
+  std::string switch_record_;
   std::size_t longest_name_;
   std::unordered_map<std::string, planned_path> planned_;
   std::uint64_t bytes_needed_ = 0;

@@ -11,6 +11,7 @@
 #include "update/keep_list.h"
 #include "update/queues.h"
 #include "update/release_address.h"
+#include "update/switch_record.h"
 #include "update/unpack.h"
 #include "update/unpack_plan.h"
 
@@ -56,6 +57,13 @@ void remove_updater_files() {
   delete_if_exists(keep_list_name);
 }
 
+// What the page shows once an update is in place, whichever run put it there.
+void show_update_done(worker_page& page) {
+  page.done_tips();
+  remove_updater_files();
+  page.load_success_page();
+}
+
 const char* unpack_failure_text(unpack_result result) {
   return result == unpack_result::disk_full ? texts::disk_full : texts::update_failed;
 }
@@ -96,10 +104,10 @@ bool install_package(worker_page& page, update_queues& queues, std::vector<std::
   }
 
   // The clean-up lists what it deletes and checks each deletion, and each file that a staged one
-  // replaces, before the first deletion is made.
+  // replaces, before the first change is made.
   std::optional<cleanup_list> doomed;
   if (!run_phase(queues, [&] {
-        if (staged.can_put_in_place()) doomed = list_cleanup(keep_list);
+        if (staged.can_put_in_place()) doomed = list_cleanup(keep_list, staged.staged_paths());
         if (!doomed) queues.push_message(texts::program_running);
         return doomed.has_value();
       })) {
@@ -107,16 +115,33 @@ bool install_package(worker_page& page, update_queues& queues, std::vector<std::
     return false;
   }
 
-  // The switch: deletions and renames only.
-  if (!run_phase(queues, [&] { return delete_listed(*doomed) && staged.put_in_place(); })) {
+  // The switch is committed once its record is on disk: from there on it is finished, by this run
+  // or, after a kill, by the next start of either program.
+  switch_record plan_of_switch;
+  platform::open_file record_lock;
+  if (!run_phase(queues, [&] {
+        plan_of_switch = make_switch_record(settings.address, staged.waiting_moves(), *doomed, staged.folds_case());
+        record_lock = write_switch_record(plan_of_switch, staged.staging());
+        if (!record_lock) queues.push_message(texts::disk_full);
+        return record_lock.is_open();
+      })) {
+    remove_updater_files();
+    return false;
+  }
+  staged.hand_over_to_switch();
+  const bool switched = carry_out_switch(plan_of_switch, settings.before_switch_change);
+  // Every staged name is in place after a whole switch: its list goes; otherwise what stayed
+  // staged goes by it.
+  if (switched)
+    staged.staging().remove();
+  else
+    remove_staged_leftovers();
+  if (!switched) {
     queues.push_message(texts::update_failed);
     delete_if_exists(package_name);
     return false;
   }
-
-  page.done_tips();
-  remove_updater_files();
-  page.load_success_page();
+  show_update_done(page);
   return true;
 }
 
@@ -128,8 +153,23 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
     queues.push_message(texts::update_failed);
     return;
   }
+  // A switch that a kill interrupted is finished before anything else, without the network: the
+  // update it belongs to then stands as it would have, and nothing is downloaded this run.
+  switch (finish_recorded_switch(settings.before_switch_change)) {
+    case switch_outcome::finished:
+      remove_staged_leftovers();
+      show_update_done(page);
+      return;
+    case switch_outcome::partly:
+      remove_staged_leftovers();
+      remove_updater_files();
+      queues.push_message(texts::update_failed);
+      return;
+    case switch_outcome::none:
+      break;
+  }
   // A run killed before its switch left its staged files: they go before anything else.
-  remove_staging_leftovers();
+  remove_staged_leftovers();
   // An address the download refuses outright is no network failure to try again later: this
   // update cannot start at all.
   if (!is_release_address(address)) {
@@ -138,7 +178,9 @@ void update_worker(worker_page& page, update_queues& queues, std::string address
   }
   if (!run_phase(queues, [&] { return download_package(address, page, queues, settings.download); }))
     return;  // a partial package stays; the download has queued its text
-  install_package(page, queues, std::move(keep_list), settings);
+  worker_settings with_address = settings;
+  with_address.address = std::move(address);
+  install_package(page, queues, std::move(keep_list), with_address);
 }
 
 }  // namespace update

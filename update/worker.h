@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,23 @@ struct worker_settings {
   // the current directory is this folder. Its settings file names the CA of the downloads.
   std::filesystem::path updater_folder = own_program_folder();
   download_settings download = load_download_settings(updater_folder);
+  // The download address of the update, kept in the switch record so that the main program can
+  // start the updater again to finish a switch that a kill interrupted.
+  std::string address;
+  // Runs before each change of the switch (tests stop there).
+  std::function<void()> before_switch_change;
 };
 
 // The body of the worker thread. `keep_list` is the worker's own copy (see initial_keep_list).
-// Before anything else, what an earlier run left staged (killed before its switch) is removed.
+// Before anything else, a switch that an earlier run began is finished (then the success page is
+// shown and nothing downloaded), or what an earlier run left staged (killed before its switch) is
+// removed.
 void update_worker(worker_page& page, update_queues& queues, std::string address,
                    std::vector<std::string> keep_list, const worker_settings& settings);
 
 // Everything after the download, with "package.zip" in the current directory: the keep list, the
 // plan, the unpacking into staged files, and only then the clean-up and the switch that puts the
-// staged files in place. A failure before the switch leaves the installation as it was (the
+// staged files in place (committed by its record first, renames before deletions). A failure before the switch leaves the installation as it was (the
 // package and the keep list's file removed), with one text queued. True when the update is in
 // place.
 bool install_package(worker_page& page, update_queues& queues, std::vector<std::string> keep_list,

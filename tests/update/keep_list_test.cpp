@@ -37,10 +37,10 @@ TEST_F(KeepList, LinesOfTheKeepListAreAppendedAsWrittenAndTheFileStays) {
       {"last line without end", "a\nb", {"a", "b"}},
       {"blank line in the middle", "a\n\nb\n", {"a", "", "b"}},
       {"a lone CR stays", "x\ry\n", {"x\ry"}},
-      {"blanks are part of the path", " a b \n", {" a b "}},
+      {"blanks around a line go, blanks inside stay", " \ta b \t\n", {"a b"}},
       {"GBK names", gbk("配置/用户.ini\r\n说明.txt"), {"配置/用户.ini", "说明.txt"}},
       // Written as on Windows: "\\" between folder parts, as entry names may be.
-      {"backslashes", "config\\user.ini\r\ndata\\cache\\\r\n\\x", {"config/user.ini", "data/cache/", "/x"}},
+      {"backslashes", "config\\user.ini\r\ndata\\cache\\\r\n\\x", {"config/user.ini", "data/cache", "/x"}},
       // "乗" is 0x81 0x5C in GBK: its second byte is no separator.
       {"GBK names with backslashes", gbk("配置\\乗.ini\n"), {"配置/乗.ini"}},
   };

@@ -18,7 +18,9 @@
 #include "update/cleanup.h"
 #include "update/download.h"
 #include "update/keep_list.h"
+#include "update/package.h"
 #include "update/queues.h"
+#include "update/switch_record.h"
 #include "update/unpack.h"
 #include "update/unpack_plan.h"
 #include "update/worker.h"
@@ -112,12 +114,33 @@ fixture& the_fixture() {
   return instance;
 }
 
+// Every entry name the package holds, as stored, one after another: a name of the package may
+// look staged and is then installed like any other.
+std::string names_in_package(const fs::path& package) {
+  std::string names;
+  update::package_archive archive(package.string());
+  const auto count = archive.is_open() ? archive.entry_count() : std::nullopt;
+  if (!count || *count == 0 || !archive.go_to_first()) return names;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    if (i > 0 && !archive.go_to_next()) break;
+    if (const auto entry = archive.current_entry()) names += entry->raw_name + '\n';
+  }
+  return names;
+}
+
+// The element of `entry` (a line of contents_of) that begins with the staged prefix.
+std::string staged_looking_element(const std::string& entry) {
+  const auto start = entry.find(update::staged_name_prefix);
+  return entry.substr(start, entry.find_first_of("/ ", start) - start);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fixture& here = the_fixture();
   here.reset_install(data, size);
   const auto before = contents_of(here.install());
+  const std::string package_names = names_in_package(here.install() / "package.zip");
 
   update::update_queues queues;
   update_test::silent_page page;
@@ -125,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.updater_folder = here.install();
   const bool installed = update::install_package(page, queues, update::initial_keep_list(here.install() / "update"), settings);
   // Refused or failed, the installation is as it was but for the updater's own two files; no
-  // staged file is ever left.
+  // staged file and no record of the update is ever left.
   if (!installed) {
     auto after = contents_of(here.install());
     auto own = [](const std::string& entry) { return entry.rfind("package.zip", 0) == 0 || entry.rfind("rmpt.cmq", 0) == 0; };
@@ -134,8 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::erase_if(unchanged, own);
     if (after != unchanged) fixture::fail("a refused package changed the installation");
   }
-  for (const auto& entry : contents_of(here.install()))
-    if (entry.find(".ltq-unpack-") != std::string::npos) fixture::fail("a staged file was left");
+  for (const auto& entry : contents_of(here.install())) {
+    if (entry.rfind(update::staging_record_name, 0) == 0 || entry.rfind(update::switch_record_name, 0) == 0)
+      fixture::fail("a record of the update was left");
+    if (entry.find(update::staged_name_prefix) != std::string::npos &&
+        package_names.find(staged_looking_element(entry)) == std::string::npos)
+      fixture::fail("a staged file was left");
+  }
   here.check_outside();
   return 0;
 }

@@ -4,7 +4,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +320,88 @@ std::vector<std::string> drain_messages(update::update_queues& queues) {
   std::vector<std::string> messages;
   for (std::string text = queues.getinfo(); !text.empty(); text = queues.getinfo()) messages.push_back(text);
   return messages;
+}
+
+stepped_child::stepped_child(std::vector<std::string> args) {
+  int to_child[2];
+  int from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(to_child[0]);
+  close(from_child[1]);
+  to_child_ = to_child[1];
+  from_child_ = fdopen(from_child[0], "r");
+  if (spawned != 0) throw std::runtime_error("cannot start " + args.front());
+}
+
+stepped_child::~stepped_child() {
+  if (pid_ > 0) kill_now();
+  close(to_child_);
+  std::fclose(from_child_);
+}
+
+std::string stepped_child::next_line() {
+  char line[4096];
+  if (!std::fgets(line, sizeof line, from_child_)) return {};
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+void stepped_child::go_on() { (void)!write(to_child_, "g", 1); }
+
+void stepped_child::kill_now() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> stepped_child::run_to_end(const std::string& waiting_prefix) {
+  std::vector<std::string> lines;
+  for (std::string line = next_line(); !line.empty(); line = next_line()) {
+    lines.push_back(line);
+    if (line.rfind(waiting_prefix, 0) == 0) go_on();
+  }
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return lines;
+}
+
+void make_installation_with_package(const fs::path& folder) {
+  for (const char* name : {"update", "朗拓时戳工坊", "a.txt", "config/user.ini", "config/other.ini", "data/history.db",
+                           "old/lib.so", "old/gone1.so", "old/gone2.so", "old/gone3.so", "readme.txt"})
+    write_file(folder / name, std::string("old ") + name);
+  std::vector<zip_entry> entries = {{"rmpt.cmq", "config/user.ini\ndata\n"}, {"朗拓时戳工坊", "new program", true}};
+  for (int i = 0; i < 4; ++i) entries.push_back({"lib/part" + std::to_string(i) + ".so", "part"});
+  entries.push_back({"old/lib.so", "replaced"});
+  entries.push_back({"a.txt/now_a_folder.txt", "a file became a folder"});
+  entries.push_back({"readme.txt", "new readme"});
+  entries.push_back({"zzz.txt", "last"});
+  write_zip(folder / "package.zip", entries);
+}
+
+bool kill_at_switch_change(std::vector<std::string> argv, int stop_at) {
+  stepped_child child(std::move(argv));
+  int steps = 0;
+  for (std::string line = child.next_line(); !line.empty(); line = child.next_line()) {
+    if (line != "switch") continue;
+    if (++steps == stop_at) {
+      child.kill_now();
+      return true;
+    }
+    child.go_on();
+  }
+  return false;
 }
 
 }  // namespace update_test

@@ -3,7 +3,10 @@
 // records what the worker asked of it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +124,37 @@ std::vector<std::string> contents_of(const fs::path& folder);
 
 // Flips a byte of `needle` (stored content) inside an archive, leaving its checksum wrong.
 void damage_content(const fs::path& file, const std::string& needle);
+
+// A helper program in a process of its own, stepped line by line: it writes a line where it waits
+// and goes on at one byte on its standard input. Killed at the end of the scope if still running.
+class stepped_child {
+ public:
+  explicit stepped_child(std::vector<std::string> argv);
+  ~stepped_child();
+  stepped_child(const stepped_child&) = delete;
+  stepped_child& operator=(const stepped_child&) = delete;
+
+  // The next line it wrote; "" at its end.
+  std::string next_line();
+  void go_on();
+  void kill_now();
+  // Lets it run to its end, going on after each line that starts with `waiting_prefix`; the lines
+  // it wrote after this point.
+  std::vector<std::string> run_to_end(const std::string& waiting_prefix);
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  std::FILE* from_child_ = nullptr;
+};
+
+// An installation with old files to replace, delete and keep ("config/user.ini", "data"), and in
+// it "package.zip", the package of its update, whose switch has more than ten changes.
+void make_installation_with_package(const fs::path& folder);
+
+// Runs a switch child (its `argv`) to its `stop_at`-th change of the switch and kills it there;
+// false when it ended before.
+bool kill_at_switch_change(std::vector<std::string> argv, int stop_at);
 
 // Takes every queued message, oldest first.
 std::vector<std::string> drain_messages(update::update_queues& queues);

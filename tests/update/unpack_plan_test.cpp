@@ -87,6 +87,10 @@ TEST_F(UnpackPlan, EachEntryIsLaidAgainstTheTreeTheCleanUpLeavesAndTheEntriesBef
       {"the package", {{"./package.zip", "x"}}, plan_fault::held_name},
       {"beneath the package", {{"package.zip/readme.txt", "x"}}, plan_fault::held_name},
       {"beneath the keep list", {{"rmpt.cmq/readme.txt", "x"}}, plan_fault::held_name},
+      // Taken for a record of the update after a kill, a package's file could name what to delete.
+      {"the staging record", {{".ltq-staging", "x"}}, plan_fault::held_name},
+      {"the switch record", {{"./.ltq-switch", "x"}}, plan_fault::held_name},
+      {"beneath the switch record", {{".ltq-switch/x", "x"}}, plan_fault::held_name},
 
       {"link entry", {{"lib.so", "lib.so.1", false, false, 0120777}, {"lib.so/x", "x"}}, plan_fault::bad_name},
       {"folder entry", {{"docs/", ""}}, plan_fault::bad_name},

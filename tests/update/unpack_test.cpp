@@ -45,7 +45,7 @@ class Unpack : public ::testing::Test {
                                                                              : update::texts::update_failed);
       return false;
     }
-    const auto doomed = staged.can_put_in_place() ? update::list_cleanup(keep) : std::nullopt;
+    const auto doomed = staged.can_put_in_place() ? update::list_cleanup(keep, staged.staged_paths()) : std::nullopt;
     if (!doomed) {
       queues.push_message(update::texts::program_running);
       return false;

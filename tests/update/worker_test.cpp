@@ -283,20 +283,32 @@ TEST_F(UpdateWorker, KeepLinesWithBackslashesSpareWhatTheyName) {
   EXPECT_FALSE(fs::exists("data/history.db"));
 }
 
-// Staged files that a killed run left beside their targets are gone once the updater runs again,
-// before anything else; nothing of the user's is taken for one.
+// Staged files that a killed run listed in its staging record are gone once the updater runs
+// again, before anything else; a name the record does not list stays, however staged it looks,
+// and a listed path through a link or out of the folder touches nothing there.
 TEST_F(UpdateWorker, StagedFilesOfAKilledRunAreRemovedWhenTheUpdaterRunsAgain) {
   temp_folder outside;
   write_file(outside.path() / ".ltq-unpack-0123456789ab", "outside, behind a link");
   fs::create_directory_symlink(outside.path(), "shortcut");
+  const std::vector<std::string> listed = {".ltq-unpack-0123456789ab", "config/.ltq-unpack-aaaaaaaaaaaa",
+                                           "data/cache/.ltq-unpack-bbbbbbbbbbbbbbbbbbbbbbbb",
+                                           ".ltq-unpack-cccccccccccc"};
   for (const char* leftover : {".ltq-unpack-0123456789ab", "config/.ltq-unpack-aaaaaaaaaaaa",
-                               "data/cache/.ltq-unpack-bbbbbbbbbbbbbbbbbbbbbbbb", ".ltq-unpack-cccccccccccc/x/y.dll"})
+                               "data/cache/.ltq-unpack-bbbbbbbbbbbbbbbbbbbbbbbb", ".ltq-unpack-cccccccccccc/x/y.dll",
+                               ".ltq-unpack-dddddddddddd", "config/.ltq-unpack-notes.txt"})
     write_file(leftover, "staged");
+  std::string record;
+  for (const auto& path : listed) record += path + '\0';
+  for (const std::string& hostile : std::vector<std::string>{"shortcut/.ltq-unpack-0123456789ab", "../.ltq-unpack-0123456789ab",
+                                    outside.path().string() + "/.ltq-unpack-0123456789ab", "config", "a.txt"})
+    record += hostile + '\0';
+  write_file(".ltq-staging", record + "config/.ltq-unpack-notes");  // a last name cut while it was added
   write_file(".ltq-unpacked-by-the-user", "not staged");
   run_update_from(server_->url("/no_such_package.zip"));
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"错误代码：404 "});
   std::vector<std::string> expected = tree_before;
-  expected.insert(expected.end(), {".ltq-unpacked-by-the-user", "shortcut -> " + outside.path().string()});
+  expected.insert(expected.end(), {".ltq-unpacked-by-the-user", ".ltq-unpack-dddddddddddd",
+                                   "config/.ltq-unpack-notes.txt", "shortcut -> " + outside.path().string()});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree_of("."), expected);
   EXPECT_EQ(tree_of(outside.path()), std::vector<std::string>{".ltq-unpack-0123456789ab"});
@@ -336,69 +348,11 @@ bool holds_staged_files(const fs::path& folder) {
 }
 
 // The worker in a process of its own, stepped entry by entry through its page.
-class worker_process {
+class worker_process : public stepped_child {
  public:
-  worker_process(const fs::path& install, const std::string& address, const fs::path& ca) {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::vector<std::string> args = {LTQ_UPDATE_WORKER_CHILD, install.string(), address, ca.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    to_child_ = to_child[1];
-    from_child_ = fdopen(from_child[0], "r");
-    if (spawned != 0) throw std::runtime_error("cannot start the worker");
-  }
-  ~worker_process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(to_child_);
-    fclose(from_child_);
-  }
-
-  // The next line the worker wrote; "" at its end.
-  std::string next_line() {
-    char line[4096];
-    if (!fgets(line, sizeof line, from_child_)) return {};
-    std::string text = line;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  void go_on() { (void)!write(to_child_, "g", 1); }
-  void kill_now() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // Lets it run to its end; the lines it wrote after this point.
-  std::vector<std::string> run_to_end() {
-    std::vector<std::string> lines;
-    for (std::string line = next_line(); !line.empty(); line = next_line()) {
-      lines.push_back(line);
-      if (line.rfind("zipname_display ", 0) == 0) go_on();
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return lines;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  FILE* from_child_ = nullptr;
+  worker_process(const fs::path& install, const std::string& address, const fs::path& ca)
+      : stepped_child({LTQ_UPDATE_WORKER_CHILD, install.string(), address, ca.string()}) {}
+  std::vector<std::string> run_to_end() { return stepped_child::run_to_end("zipname_display "); }
 };
 
 // A kill at any point of the unpacking (waiting before an entry, or in the middle of writing one)

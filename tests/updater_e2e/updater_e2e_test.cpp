@@ -232,9 +232,20 @@ TEST_F(updater_e2e, full_update_ends_on_the_success_page_which_starts_the_new_pr
             engine::value("更新完成"));
   driver::snapshot(view(), "updater_e2e_success");
 
-  EXPECT_EQ(recorded("status"), (strings{"下载更新包中...", "下载完成", "正在解压......",
-                                         "正在解压:朗拓时戳工坊", "正在解压:lang/zh.txt", "正在解压:说明.txt",
-                                         "正在解压:payload.bin", "正在解压:rmpt.cmq", "解压完成"}));
+  // Names show at most once a frame, the latest each time: those shown are some of the entries,
+  // in archive order.
+  strings status = recorded("status");
+  ASSERT_GE(status.size(), 4u);
+  EXPECT_EQ(strings(status.begin(), status.begin() + 3), (strings{"下载更新包中...", "下载完成", "正在解压......"}));
+  EXPECT_EQ(status.back(), "解压完成");
+  const strings entry_names = {"正在解压:朗拓时戳工坊", "正在解压:lang/zh.txt", "正在解压:说明.txt",
+                               "正在解压:payload.bin", "正在解压:rmpt.cmq"};
+  auto next_name = entry_names.begin();
+  for (auto shown = status.begin() + 3; shown + 1 != status.end(); ++shown) {
+    next_name = std::find(next_name, entry_names.end(), *shown);
+    ASSERT_NE(next_name, entry_names.end()) << *shown << " out of order: " << ::testing::PrintToString(status);
+    ++next_name;
+  }
   const strings percents = recorded("percent");
   ASSERT_GE(percents.size(), 2u);
   EXPECT_EQ(percents.front(), "0% ");

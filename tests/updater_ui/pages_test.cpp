@@ -135,16 +135,21 @@ TEST_F(updater_pages, queued_percentages_move_the_bar) {
   EXPECT_NEAR(bar_width(view()), 538.0, 0.05);
 }
 
-TEST_F(updater_pages, worker_page_calls_run_in_the_order_issued) {
-  // Record every call that reaches the page, then issue a long run from another thread.
-  driver::run_script(view(),
+// Records every call of the worker's page functions that reaches the page, as "name:first argument".
+void record_page_calls(engine::window& w) {
+  driver::run_script(w,
                      "window.calls = [];"
                      "for (const name of ['updateProgress', 'download_tips', 'ziping_tips',"
                      "                    'zipname_display', 'done_tips']) {"
                      "  const original = window[name];"
                      "  window[name] = (...a) => { calls.push(name + ':' + (a[0] ?? '')); original(...a); };"
                      "}");
-  std::vector<std::string> expected;
+}
+
+TEST_F(updater_pages, worker_page_calls_run_in_the_order_issued) {
+  record_page_calls(view());
+  // The whole run is issued before the UI thread gets to any of it: the names then wait in their
+  // slot, and the status line that follows them takes their place.
   std::thread worker([&] {
     window->update_progress(100);
     window->download_tips();
@@ -153,18 +158,37 @@ TEST_F(updater_pages, worker_page_calls_run_in_the_order_issued) {
     window->done_tips();
   });
   worker.join();
-  expected.push_back("updateProgress:100");
-  expected.push_back("download_tips:");
-  expected.push_back("ziping_tips:");
-  for (int i = 0; i < 50; ++i) expected.push_back("zipname_display:dir/file_" + std::to_string(i) + ".txt");
-  expected.push_back("done_tips:");
-
-  ASSERT_TRUE(driver::wait_until(view(), "calls.length === " + std::to_string(expected.size())));
-  std::string joined;
-  for (const auto& e : expected) joined += (joined.empty() ? "" : "|") + e;
-  EXPECT_EQ(driver::run_script(view(), "calls.join('|')"), engine::value(joined));
+  const std::string expected = "updateProgress:100|download_tips:|ziping_tips:|done_tips:";
+  ASSERT_TRUE(driver::wait_until(view(), "calls.length === 4"));
+  EXPECT_EQ(driver::run_script(view(), "calls.join('|')"), engine::value(expected));
   EXPECT_EQ(text_of(view(), "progress_text"), "解压完成");
   EXPECT_EQ(text_of(view(), "progress"), "100%");
+}
+
+// Names come far faster than frames: none queues behind another. Issued while the UI thread is
+// busy, a burst reaches the page as its latest name alone; names issued while the page keeps up
+// each show, in order.
+TEST_F(updater_pages, entry_names_show_the_latest_without_a_queue) {
+  record_page_calls(view());
+  window->ziping_tips();
+  for (int i = 0; i < 10000; ++i) window->zipname_display("burst/file_" + std::to_string(i) + ".txt");
+  ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === "
+                                         "'正在解压:burst/file_9999.txt'"));
+  EXPECT_EQ(driver::run_script(view(), "calls.join('|')"),
+            engine::value("ziping_tips:|zipname_display:burst/file_9999.txt"));
+
+  driver::run_script(view(), "calls = []");
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "slow/file_" + std::to_string(i) + ".txt";
+    window->zipname_display(name);
+    ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === '正在解压:" +
+                                               name + "'"));
+  }
+  EXPECT_EQ(driver::run_script(view(), "calls.join('|')"),
+            engine::value("zipname_display:slow/file_0.txt|zipname_display:slow/file_1.txt|"
+                          "zipname_display:slow/file_2.txt"));
+  window->done_tips();
+  ASSERT_TRUE(driver::wait_until(view(), "document.getElementById('progress_text').textContent === '解压完成'"));
 }
 
 TEST_F(updater_pages, status_line_shows_entry_names_as_text) {
