@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,162 @@ JSValueRef make(JSContextRef context, const value& v, int depth) {
   return nullptr;
 }
 
+// --- from script values -------------------------------------------------------------------------
+
+// A script string as UTF-8; nullopt for a lone surrogate half, which only the wire form carries.
+std::optional<std::string> utf8_of(JSStringRef text) {
+  const JSChar* units = JSStringGetCharactersPtr(text);
+  const std::size_t length = JSStringGetLength(text);
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t c = units[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c > 0xDBFF || i + 1 >= length || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+struct string_release {
+  void operator()(OpaqueJSString* s) const { JSStringRelease(s); }
+};
+using owned_string = std::unique_ptr<OpaqueJSString, string_release>;
+
+class script_reader {
+ public:
+  explicit script_reader(JSContextRef context) : context_(context) {}
+
+  std::optional<value> read(JSValueRef v, int depth) {
+    if (depth > max_depth) return std::nullopt;
+    switch (JSValueGetType(context_, v)) {
+      case kJSTypeUndefined: return value();
+      case kJSTypeNull: return value(nullptr);
+      case kJSTypeBoolean: return value(JSValueToBoolean(context_, v));
+      case kJSTypeNumber: return number(JSValueToNumber(context_, v, nullptr));
+      case kJSTypeString: {
+        const owned_string text(JSValueToStringCopy(context_, v, nullptr));
+        if (!text) return std::nullopt;
+        auto utf8 = utf8_of(text.get());
+        if (!utf8) return std::nullopt;
+        return value(std::move(*utf8));
+      }
+      case kJSTypeObject: break;
+      default: return std::nullopt;  // symbols, big integers
+    }
+    JSObjectRef object = JSValueToObject(context_, v, nullptr);
+    if (!object || JSObjectIsFunction(context_, object)) return std::nullopt;
+    if (JSValueIsArray(context_, v)) return array(object, depth);
+    if (!is_plain(object)) return std::nullopt;
+    return record(object, depth);
+  }
+
+  // Only `members` of a plain record, each where the record has it.
+  std::optional<value> members_of(JSValueRef v, std::span<const std::string> members) {
+    if (!JSValueIsObject(context_, v) || JSValueIsArray(context_, v)) return read(v, 0);
+    JSObjectRef object = JSValueToObject(context_, v, nullptr);
+    if (!object || JSObjectIsFunction(context_, object) || !is_plain(object)) return std::nullopt;
+    value out = value::make_map();
+    for (const auto& name : members) {
+      const owned_string key(JSStringCreateWithUTF8CString(name.c_str()));
+      if (!JSObjectHasProperty(context_, object, key.get())) continue;
+      auto member = member_of(object, key.get(), 0);
+      if (!member) return std::nullopt;
+      out.set(name, std::move(*member));
+    }
+    return out;
+  }
+
+ private:
+  static std::optional<value> number(double n) {
+    if (!std::isfinite(n)) return value(nullptr);  // as JSON writes it
+    if (std::trunc(n) == n) {
+      if (std::fabs(n) > static_cast<double>(max_exact_integer)) return std::nullopt;
+      return value(static_cast<std::int64_t>(n));
+    }
+    return value(n);
+  }
+
+  std::optional<value> member_of(JSObjectRef object, JSStringRef key, int depth) {
+    JSValueRef thrown = nullptr;
+    const JSValueRef member = JSObjectGetProperty(context_, object, key, &thrown);
+    if (thrown || !member) return std::nullopt;
+    return read(member, depth + 1);
+  }
+
+  std::optional<value> array(JSObjectRef object, int depth) {
+    const owned_string length_key(JSStringCreateWithUTF8CString("length"));
+    const double length = JSValueToNumber(context_, JSObjectGetProperty(context_, object, length_key.get(), nullptr), nullptr);
+    if (!(length >= 0) || length > 1e7) return std::nullopt;
+    std::vector<value> elements;
+    elements.reserve(static_cast<std::size_t>(length));
+    for (unsigned i = 0; i < static_cast<unsigned>(length); ++i) {
+      JSValueRef thrown = nullptr;
+      const JSValueRef element = JSObjectGetPropertyAtIndex(context_, object, i, &thrown);
+      // A hole reads as undefined here but is null on the wire: the wire path tells them apart.
+      if (thrown || !element || JSValueIsUndefined(context_, element)) return std::nullopt;
+      auto made = read(element, depth + 1);
+      if (!made) return std::nullopt;
+      elements.push_back(std::move(*made));
+    }
+    return value(std::move(elements));
+  }
+
+  std::optional<value> record(JSObjectRef object, int depth) {
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(context_, object);
+    const std::size_t count = JSPropertyNameArrayGetCount(names);
+    value out = value::make_map();
+    bool readable = true;
+    for (std::size_t i = 0; readable && i < count; ++i) {
+      JSStringRef key = JSPropertyNameArrayGetNameAtIndex(names, i);
+      auto name = utf8_of(key);
+      readable = name && !name->empty() && name->front() != '$' && *name != "__proto__";
+      if (!readable) break;
+      auto member = member_of(object, key, depth);
+      readable = member.has_value();
+      if (readable) out.set(*name, std::move(*member));
+    }
+    JSPropertyNameArrayRelease(names);
+    if (!readable) return std::nullopt;
+    return out;
+  }
+
+  // An object of no other class than Object (or of none): what the runtime sends member by member.
+  bool is_plain(JSObjectRef object) {
+    const JSValueRef prototype = JSObjectGetPrototype(context_, object);
+    if (JSValueIsNull(context_, prototype)) return true;
+    // An object made with no class of ours has the context's Object.prototype, whatever the
+    // page did with its global "Object".
+    if (!object_prototype_) object_prototype_ = JSObjectGetPrototype(context_, JSObjectMake(context_, nullptr, nullptr));
+    return object_prototype_ && JSValueIsStrictEqual(context_, prototype, object_prototype_);
+  }
+
+  JSContextRef context_;
+  JSValueRef object_prototype_ = nullptr;
+};
+
 }  // namespace
+
+std::optional<value> value_of_script(JSContextRef context, JSValueRef v, std::span<const std::string> members) {
+  script_reader reader(context);
+  return members.empty() ? reader.read(v, 0) : reader.members_of(v, members);
+}
 
 JSValueRef script_value_of(JSContextRef context, const value& v) { return make(context, v, 0); }
 

@@ -3,6 +3,10 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <optional>
+#include <span>
+#include <string>
+
 #include "engine/value.h"
 
 namespace engine {
@@ -15,5 +19,13 @@ JSValueRef script_value_of(JSContextRef context, const value& v);
 // A direct method's answer as the page's runtime takes it made: a plain object whose member "v"
 // holds script_value_of(v); nullptr where v must travel as wire text.
 JSValueRef script_answer_of(JSContextRef context, const value& v);
+
+// The value that the page's runtime would send as v's wire form, read straight from the page's
+// objects without making that text; nullopt where only the wire path reads v rightly (functions,
+// errors, dates, objects of other classes than Object, texts with a lone surrogate half, keys
+// beginning with "$" or "__proto__", undefined or holes in arrays, integers beyond 2^53, deep
+// nesting) or where reading it threw. With `members`, a record v is read for those members only,
+// each where the record has it, in that order: for a method that reads no other.
+std::optional<value> value_of_script(JSContextRef context, JSValueRef v, std::span<const std::string> members = {});
 
 }  // namespace engine

@@ -4,10 +4,12 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -118,10 +120,36 @@ std::vector<method_entry> only_web_process(std::vector<method_entry> made) {
   return made;
 }
 
+// Answers being read in pieces, by the number handed to the page. A page that goes away in the
+// middle of one leaves it open, so only the latest few are kept.
+class open_answers {
+ public:
+  double open(piece_reader read) {
+    constexpr std::size_t most_open = 8;
+    if (readers_.size() >= most_open) readers_.erase(readers_.begin());
+    readers_.emplace(++last_, std::move(read));
+    return static_cast<double>(last_);
+  }
+  // The next piece; undefined for an answer that has ended or is not open.
+  value next(double id) {
+    const auto found = readers_.find(static_cast<std::uint64_t>(id));
+    if (found == readers_.end()) return value();
+    value piece = found->second();
+    if (!piece.is_array()) readers_.erase(found);
+    return piece;
+  }
+  void close(double id) { readers_.erase(static_cast<std::uint64_t>(id)); }
+
+ private:
+  std::map<std::uint64_t, piece_reader> readers_;
+  std::uint64_t last_ = 0;
+};
+
 struct extension_state {
   explicit extension_state(web_process_table table) : methods{"web-process", only_web_process(table(page))} {}
   current_page page;  // made before the methods, which hold it
   passport methods;
+  open_answers in_pieces;
 };
 
 // Made once, when WebKit starts the module, and kept as long as the web process.
@@ -129,7 +157,18 @@ extension_state* served = nullptr;
 
 extension_state& state() { return *served; }
 
-// One method call: the method's name and its arguments in wire form in, its result out.
+// One method call: the method and its arguments in, its result out.
+value call_method(const method_entry& method, std::vector<value> args) {
+  try {
+    return invoke(method, args);
+  } catch (const std::exception& e) {
+    return value::make_error(e.what());
+  } catch (...) {
+    return value::make_error("unknown native error");
+  }
+}
+
+// One method call by name, its arguments in wire form.
 value call_method(const std::string& name, const std::string& arguments) {
   try {
     const method_entry* method = state().methods.find(name);
@@ -137,12 +176,39 @@ value call_method(const std::string& name, const std::string& arguments) {
     value passed = value::from_wire(arguments);
     std::vector<value> args;
     if (passed.is_array()) args = std::move(passed.get_array());
-    return invoke(*method, args);
+    return call_method(*method, std::move(args));
   } catch (const std::exception& e) {
     return value::make_error(e.what());
   } catch (...) {
     return value::make_error("unknown native error");
   }
+}
+
+// Whether a method's arguments are read straight from the page's objects: texts and plain
+// values, or the few members of the one record it reads. A whole record of many members is
+// cheaper as the wire text the runtime makes of it.
+bool reads_arguments_straight(const method_entry& method) {
+  if (!method.record_members.empty()) return method.args.size() == 1;
+  return std::none_of(method.args.begin(), method.args.end(), [](arg_kind kind) { return kind == arg_kind::script_value; });
+}
+
+// The arguments of a call, read straight from the page's array of them; nullopt where one of them
+// must travel as wire text.
+std::optional<std::vector<value>> arguments_of(JSContextRef context, const method_entry& method, JSValueRef passed) {
+  if (!JSValueIsArray(context, passed)) return std::nullopt;
+  JSObjectRef list = JSValueToObject(context, passed, nullptr);
+  const std::size_t count = std::min(method.args.size(), static_cast<std::size_t>(JSValueToNumber(
+      context, JSObjectGetProperty(context, list, js_string_of("length").get(), nullptr), nullptr)));
+  std::vector<value> args;
+  args.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const JSValueRef arg = JSObjectGetPropertyAtIndex(context, list, static_cast<unsigned>(i), nullptr);
+    auto read = value_of_script(context, arg, i == 0 ? std::span<const std::string>(method.record_members)
+                                                     : std::span<const std::string>());
+    if (!read) return std::nullopt;
+    args.push_back(std::move(*read));
+  }
+  return args;
 }
 
 // True when every byte is ASCII, eight at a time.
@@ -192,13 +258,20 @@ JSValueRef list_in_pieces(JSContextRef context, const value& result) {
   return pieces;
 }
 
+// An answer as the runtime takes it: a list of texts in pieces, made script values held by {v},
+// or wire text.
+JSValueRef script_answer(JSContextRef context, const value& result) {
+  if (JSValueRef pieces = list_in_pieces(context, result)) return pieces;
+  if (JSValueRef made = script_answer_of(context, result)) return made;
+  return script_string(context, result.to_wire().c_str());
+}
+
 // __ltq_direct(name, arguments in wire form): a list of texts in pieces (an array of strings),
 // the result made as script values held by {v} (an entry's three time nodes so cost a fraction
 // of their wire text, JSON.parse and the runtime's walk over it), or the result in wire form.
 JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                        JSValueRef*) {
   // Nothing may be thrown through JavaScriptCore's C code: every failure becomes an error value.
-  std::string answer;
   try {
     const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
     const std::string arguments = count > 1 ? utf8_of(context, passed[1]) : std::string("[]");
@@ -207,13 +280,74 @@ JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t co
       const current_page::calling during(state().page, context);
       result = call_method(name, arguments);
     }
-    if (JSValueRef pieces = list_in_pieces(context, result)) return pieces;
-    if (JSValueRef made = script_answer_of(context, result)) return made;
-    answer = result.to_wire();
+    return script_answer(context, result);
   } catch (...) {
-    answer = R"({"$error":"native call failed"})";
+    return script_string(context, R"({"$error":"native call failed"})");
   }
-  return script_string(context, answer.c_str());
+}
+
+// __ltq_direct_values(name, arguments): __ltq_direct with the arguments read straight from the
+// page's array of them; false, with nothing run, where they must come as wire text instead.
+JSValueRef direct_values_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                              JSValueRef*) {
+  try {
+    const method_entry* method = count > 1 ? state().methods.find(utf8_of(context, passed[0])) : nullptr;
+    if (!method || !reads_arguments_straight(*method)) return JSValueMakeBoolean(context, false);
+    auto args = arguments_of(context, *method, passed[1]);
+    if (!args) return JSValueMakeBoolean(context, false);
+    value result;
+    {
+      const current_page::calling during(state().page, context);
+      result = call_method(*method, std::move(*args));
+    }
+    return script_answer(context, result);
+  } catch (...) {
+    return script_string(context, R"({"$error":"native call failed"})");
+  }
+}
+
+// __ltq_begin_pieces(name, arguments in wire form): the number of the method's answer opened to
+// be read in pieces, or its error value in wire form.
+JSValueRef begin_pieces_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                             JSValueRef*) {
+  try {
+    const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
+    const method_entry* method = state().methods.find(name);
+    if (!method) return script_string(context, value::make_error("no native method " + name).to_wire().c_str());
+    value arguments = value::from_wire(count > 1 ? utf8_of(context, passed[1]) : std::string("[]"));
+    std::vector<value> args;
+    if (arguments.is_array()) args = std::move(arguments.get_array());
+    const current_page::calling during(state().page, context);
+    return JSValueMakeNumber(context, state().in_pieces.open(begin_pieces(*method, args)));
+  } catch (...) {
+    return script_string(context, R"({"$error":"native call failed"})");
+  }
+}
+
+double answer_number(JSContextRef context, size_t count, const JSValueRef passed[]) {
+  return count > 0 && JSValueIsNumber(context, passed[0]) ? JSValueToNumber(context, passed[0], nullptr) : 0;
+}
+
+// __ltq_next_piece(number): the next piece of an opened answer, as __ltq_direct answers.
+JSValueRef next_piece_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                           JSValueRef*) {
+  try {
+    value piece;
+    {
+      const current_page::calling during(state().page, context);
+      piece = state().in_pieces.next(answer_number(context, count, passed));
+    }
+    return script_answer(context, piece);
+  } catch (...) {
+    return script_string(context, R"({"$error":"native call failed"})");
+  }
+}
+
+// __ltq_end_pieces(number): lets go of an answer the page stopped reading.
+JSValueRef end_pieces_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                           JSValueRef*) {
+  state().in_pieces.close(answer_number(context, count, passed));
+  return JSValueMakeUndefined(context);
 }
 
 void define_function(JSGlobalContextRef context, const char* name, JSObjectCallAsFunctionCallback callback) {
@@ -240,11 +374,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   G_GNUC_END_IGNORE_DEPRECATIONS
   define_function(context, "__ltq_direct", direct_call);
   define_function(context, "__ltq_collect_garbage", collect_garbage);
+  define_function(context, "__ltq_direct_values", direct_values_call);
+  define_function(context, "__ltq_begin_pieces", begin_pieces_call);
+  define_function(context, "__ltq_next_piece", next_piece_call);
+  define_function(context, "__ltq_end_pieces", end_pieces_call);
   const auto names = state().methods.method_names();
   JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
   for (std::size_t i = 0; i < names.size(); ++i)
     JSObjectSetPropertyAtIndex(context, list, static_cast<unsigned>(i), script_string(context, names[i].c_str()), nullptr);
   set_global(context, "__ltq_direct_names", list);
+  JSObjectRef straight = JSObjectMakeArray(context, 0, nullptr, nullptr);
+  unsigned made = 0;
+  for (const auto& method : state().methods.methods)
+    if (reads_arguments_straight(method))
+      JSObjectSetPropertyAtIndex(context, straight, made++, script_string(context, method.name.c_str()), nullptr);
+  set_global(context, "__ltq_direct_value_names", straight);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ async function add_dropped(index, addresses, slices) {
       if (kind === 1) {
         // The folder's listing (get_files_from_folder's answer) comes in pieces, each listed
         // in a few milliseconds, so a large tree is listed between paints as it is added.
-        for (const found of Window.this.filesFromFolderInPieces(path)) {
+        for (const found of Window.this.answerInPieces("get_files_from_folder", path)) {
           for (const file of found) {
             add_single_file(String(file));
             if (slices.due) await slices.pause();
