@@ -29,70 +29,88 @@ JSStringRef ascii_string(const std::string& text) {
   return JSStringCreateWithCharacters(units.data(), units.size());
 }
 
-JSValueRef make(JSContextRef context, const value& v, int depth);
-
-JSValueRef make_text(JSContextRef context, const std::string& text) {
-  if (!is_ascii(text)) return nullptr;
-  JSStringRef s = ascii_string(text);
-  const JSValueRef made = JSValueMakeString(context, s);
-  JSStringRelease(s);
-  return made;
-}
-
-// Each container is made before its members and holds each as soon as it is made: the collector
-// sees the stack and the script heap, not our vectors.
-JSValueRef make_array(JSContextRef context, const std::vector<value>& elements, int depth) {
-  JSObjectRef array = JSObjectMakeArray(context, 0, nullptr, nullptr);
-  if (!array) return nullptr;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const JSValueRef element = make(context, elements[i], depth + 1);
-    if (!element) return nullptr;
-    JSValueRef thrown = nullptr;
-    JSObjectSetPropertyAtIndex(context, array, static_cast<unsigned>(i), element, &thrown);
-    if (thrown) return nullptr;
-  }
-  return array;
-}
-
-JSValueRef make_map(JSContextRef context, const map_entries& entries, int depth) {
-  JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
-  if (!object) return nullptr;
-  for (const auto& [key, member] : entries) {
-    // "$" keys are escaped on the wire; "__proto__" would reach the prototype's setter here where
-    // JSON.parse makes an own member.
-    if (!key.empty() && key.front() == '$') return nullptr;
-    if (key == "__proto__" || !is_ascii(key)) return nullptr;
-    const JSValueRef made = make(context, member, depth + 1);
-    if (!made) return nullptr;
+// object[key] = member, the key's script string from `names` where given; false where it threw.
+bool set_member(JSContextRef context, JSObjectRef object, const std::string& key, JSValueRef member,
+                script_names* names) {
+  JSValueRef thrown = nullptr;
+  if (names) {
+    JSObjectSetProperty(context, object, names->name(key), member, kJSPropertyAttributeNone, &thrown);
+  } else {
     JSStringRef name = ascii_string(key);
-    JSValueRef thrown = nullptr;
-    JSObjectSetProperty(context, object, name, made, kJSPropertyAttributeNone, &thrown);
+    JSObjectSetProperty(context, object, name, member, kJSPropertyAttributeNone, &thrown);
     JSStringRelease(name);
-    if (thrown) return nullptr;
   }
-  return object;
+  return !thrown;
 }
 
-JSValueRef make(JSContextRef context, const value& v, int depth) {
-  if (depth > max_depth) return nullptr;
-  switch (v.type()) {
-    case value::kind::undefined: return JSValueMakeUndefined(context);
-    case value::kind::null: return JSValueMakeNull(context);
-    case value::kind::boolean: return JSValueMakeBoolean(context, v.get_bool());
-    case value::kind::integer:
-      if (v.get_int() > max_exact_integer || v.get_int() < -max_exact_integer) return nullptr;
-      return JSValueMakeNumber(context, static_cast<double>(v.get_int()));
-    case value::kind::floating:
-      if (!std::isfinite(v.get_float())) return nullptr;
-      return JSValueMakeNumber(context, v.get_float());
-    case value::kind::string: return make_text(context, v.get_string());
-    case value::kind::array: return make_array(context, v.get_array(), depth);
-    case value::kind::map: return make_map(context, v.get_map(), depth);
-    case value::kind::function:
-    case value::kind::error: return nullptr;
+// Makes script values in one context; member names come from `names` where given.
+class script_maker {
+ public:
+  script_maker(JSContextRef context, script_names* names) : context_(context), names_(names) {}
+
+  JSValueRef make(const value& v, int depth) {
+    if (depth > max_depth) return nullptr;
+    switch (v.type()) {
+      case value::kind::undefined: return JSValueMakeUndefined(context_);
+      case value::kind::null: return JSValueMakeNull(context_);
+      case value::kind::boolean: return JSValueMakeBoolean(context_, v.get_bool());
+      case value::kind::integer:
+        if (v.get_int() > max_exact_integer || v.get_int() < -max_exact_integer) return nullptr;
+        return JSValueMakeNumber(context_, static_cast<double>(v.get_int()));
+      case value::kind::floating:
+        if (!std::isfinite(v.get_float())) return nullptr;
+        return JSValueMakeNumber(context_, v.get_float());
+      case value::kind::string: return make_text(v.get_string());
+      case value::kind::array: return make_array(v.get_array(), depth);
+      case value::kind::map: return make_map(v.get_map(), depth);
+      case value::kind::function:
+      case value::kind::error: return nullptr;
+    }
+    return nullptr;
   }
-  return nullptr;
-}
+
+ private:
+  JSValueRef make_text(const std::string& text) {
+    if (!is_ascii(text)) return nullptr;
+    JSStringRef s = ascii_string(text);
+    const JSValueRef made = JSValueMakeString(context_, s);
+    JSStringRelease(s);
+    return made;
+  }
+
+  // Each container is made before its members and holds each as soon as it is made: the
+  // collector sees the stack and the script heap, not our vectors.
+  JSValueRef make_array(const std::vector<value>& elements, int depth) {
+    JSObjectRef array = JSObjectMakeArray(context_, 0, nullptr, nullptr);
+    if (!array) return nullptr;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const JSValueRef element = make(elements[i], depth + 1);
+      if (!element) return nullptr;
+      JSValueRef thrown = nullptr;
+      JSObjectSetPropertyAtIndex(context_, array, static_cast<unsigned>(i), element, &thrown);
+      if (thrown) return nullptr;
+    }
+    return array;
+  }
+
+  JSValueRef make_map(const map_entries& entries, int depth) {
+    JSObjectRef object = JSObjectMake(context_, nullptr, nullptr);
+    if (!object) return nullptr;
+    for (const auto& [key, member] : entries) {
+      // "$" keys are escaped on the wire; "__proto__" would reach the prototype's setter here where
+      // JSON.parse makes an own member.
+      if (!key.empty() && key.front() == '$') return nullptr;
+      if (key == "__proto__" || !is_ascii(key)) return nullptr;
+      const JSValueRef made = make(member, depth + 1);
+      if (!made) return nullptr;
+      if (!set_member(context_, object, key, made, names_)) return nullptr;
+    }
+    return object;
+  }
+
+  JSContextRef context_;
+  script_names* names_;
+};
 
 // --- from script values -------------------------------------------------------------------------
 
@@ -161,15 +179,17 @@ class script_reader {
   }
 
   // Only `members` of a plain record, each where the record has it.
-  std::optional<value> members_of(JSValueRef v, std::span<const std::string> members) {
+  std::optional<value> members_of(JSValueRef v, std::span<const std::string> members, script_names* names) {
     if (!JSValueIsObject(context_, v) || JSValueIsArray(context_, v)) return read(v, 0);
     JSObjectRef object = JSValueToObject(context_, v, nullptr);
     if (!object || JSObjectIsFunction(context_, object) || !is_plain(object)) return std::nullopt;
     value out = value::make_map();
     for (const auto& name : members) {
-      const owned_string key(JSStringCreateWithUTF8CString(name.c_str()));
-      if (!JSObjectHasProperty(context_, object, key.get())) continue;
-      auto member = member_of(object, key.get(), 0);
+      owned_string made;
+      if (!names) made.reset(JSStringCreateWithUTF8CString(name.c_str()));
+      JSStringRef key = names ? names->name(name) : made.get();
+      if (!JSObjectHasProperty(context_, object, key)) continue;
+      auto member = member_of(object, key, 0);
       if (!member) return std::nullopt;
       out.set(name, std::move(*member));
     }
@@ -246,22 +266,41 @@ class script_reader {
 
 }  // namespace
 
-std::optional<value> value_of_script(JSContextRef context, JSValueRef v, std::span<const std::string> members) {
+std::optional<value> value_of_script(JSContextRef context, JSValueRef v, std::span<const std::string> members,
+                                     script_names* names) {
   script_reader reader(context);
-  return members.empty() ? reader.read(v, 0) : reader.members_of(v, members);
+  return members.empty() ? reader.read(v, 0) : reader.members_of(v, members, names);
 }
 
-JSValueRef script_value_of(JSContextRef context, const value& v) { return make(context, v, 0); }
+script_names::~script_names() {
+  for (const auto& [text, name] : made_) JSStringRelease(name);
+}
 
-JSValueRef script_answer_of(JSContextRef context, const value& v) {
-  JSObjectRef holder = JSObjectMake(context, nullptr, nullptr);
-  const JSValueRef made = holder ? script_value_of(context, v) : nullptr;
-  if (!made) return nullptr;
-  JSStringRef name = JSStringCreateWithUTF8CString("v");
-  JSValueRef thrown = nullptr;
-  JSObjectSetProperty(context, holder, name, made, kJSPropertyAttributeNone, &thrown);
-  JSStringRelease(name);
-  return thrown ? nullptr : holder;
+JSStringRef script_names::name(const std::string& ascii) {
+  if (const auto found = made_.find(ascii); found != made_.end()) return found->second;
+  JSStringRef made = ascii_string(ascii);
+  // Names of answers are few (a time node's six, a record's); one beyond those kept lives until
+  // the next.
+  constexpr std::size_t most_kept = 256;
+  if (made_.size() >= most_kept) {
+    spare_.reset(made);
+    return made;
+  }
+  made_.emplace(ascii, made);
+  return made;
+}
+
+void script_names::spare_release::operator()(OpaqueJSString* s) const { JSStringRelease(s); }
+
+JSValueRef script_value_of(JSContextRef context, const value& v, script_names* names) {
+  return script_maker(context, names).make(v, 0);
+}
+
+JSValueRef script_answer_of(JSContextRef context, const value& v, JSObjectRef holder, script_names* names) {
+  if (!holder) holder = JSObjectMake(context, nullptr, nullptr);
+  const JSValueRef made = holder ? script_value_of(context, v, names) : nullptr;
+  if (!made || !set_member(context, holder, "v", made, names)) return nullptr;
+  return holder;
 }
 
 }  // namespace engine

@@ -120,6 +120,14 @@ std::vector<method_entry> only_web_process(std::vector<method_entry> made) {
   return made;
 }
 
+// Whether a method's arguments are read straight from the page's objects: texts and plain
+// values, or the few members of the one record it reads. A whole record of many members is
+// cheaper as the wire text the runtime makes of it.
+bool reads_arguments_straight(const method_entry& method) {
+  if (!method.record_members.empty()) return method.args.size() == 1;
+  return std::none_of(method.args.begin(), method.args.end(), [](arg_kind kind) { return kind == arg_kind::script_value; });
+}
+
 // Answers being read in pieces, by the number handed to the page. A page that goes away in the
 // middle of one leaves it open, so only the latest few are kept.
 class open_answers {
@@ -146,10 +154,15 @@ class open_answers {
 };
 
 struct extension_state {
-  explicit extension_state(web_process_table table) : methods{"web-process", only_web_process(table(page))} {}
+  explicit extension_state(web_process_table table) : methods{"web-process", only_web_process(table(page))} {
+    for (const auto& method : methods.methods)
+      if (reads_arguments_straight(method)) read_straight.push_back(&method);
+  }
   current_page page;  // made before the methods, which hold it
   passport methods;
+  std::vector<const method_entry*> read_straight;  // in the order the page is given their names
   open_answers in_pieces;
+  script_names names;
 };
 
 // Made once, when WebKit starts the module, and kept as long as the web process.
@@ -184,27 +197,17 @@ value call_method(const std::string& name, const std::string& arguments) {
   }
 }
 
-// Whether a method's arguments are read straight from the page's objects: texts and plain
-// values, or the few members of the one record it reads. A whole record of many members is
-// cheaper as the wire text the runtime makes of it.
-bool reads_arguments_straight(const method_entry& method) {
-  if (!method.record_members.empty()) return method.args.size() == 1;
-  return std::none_of(method.args.begin(), method.args.end(), [](arg_kind kind) { return kind == arg_kind::script_value; });
-}
-
-// The arguments of a call, read straight from the page's array of them; nullopt where one of them
-// must travel as wire text.
-std::optional<std::vector<value>> arguments_of(JSContextRef context, const method_entry& method, JSValueRef passed) {
-  if (!JSValueIsArray(context, passed)) return std::nullopt;
-  JSObjectRef list = JSValueToObject(context, passed, nullptr);
-  const std::size_t count = std::min(method.args.size(), static_cast<std::size_t>(JSValueToNumber(
-      context, JSObjectGetProperty(context, list, js_string_of("length").get(), nullptr), nullptr)));
+// The arguments of a call, read straight from the page's values; nullopt where one of them must
+// travel as wire text.
+std::optional<std::vector<value>> arguments_of(JSContextRef context, const method_entry& method, const JSValueRef passed[],
+                                               std::size_t count, script_names& names) {
+  count = std::min(count, method.args.size());
   std::vector<value> args;
   args.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const JSValueRef arg = JSObjectGetPropertyAtIndex(context, list, static_cast<unsigned>(i), nullptr);
-    auto read = value_of_script(context, arg, i == 0 ? std::span<const std::string>(method.record_members)
-                                                     : std::span<const std::string>());
+    auto read = value_of_script(context, passed[i],
+                                i == 0 ? std::span<const std::string>(method.record_members) : std::span<const std::string>(),
+                                &names);
     if (!read) return std::nullopt;
     args.push_back(std::move(*read));
   }
@@ -286,20 +289,26 @@ JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t co
   }
 }
 
-// __ltq_direct_values(name, arguments): __ltq_direct with the arguments read straight from the
-// page's array of them; false, with nothing run, where they must come as wire text instead.
+// __ltq_direct_values(place, holder, arguments...): a method of read_straight by its place, its
+// arguments read straight from the page's values; the answer as __ltq_direct gives it, a made one
+// in `holder`. false, with nothing run, where the arguments must come as wire text instead.
 JSValueRef direct_values_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                               JSValueRef*) {
   try {
-    const method_entry* method = count > 1 ? state().methods.find(utf8_of(context, passed[0])) : nullptr;
-    if (!method || !reads_arguments_straight(*method)) return JSValueMakeBoolean(context, false);
-    auto args = arguments_of(context, *method, passed[1]);
+    const auto& methods = state().read_straight;
+    const double place = count > 1 && JSValueIsNumber(context, passed[0]) ? JSValueToNumber(context, passed[0], nullptr) : -1;
+    if (!(place >= 0 && place < static_cast<double>(methods.size())) || !JSValueIsObject(context, passed[1]))
+      return JSValueMakeBoolean(context, false);
+    const method_entry& method = *methods[static_cast<std::size_t>(place)];
+    auto args = arguments_of(context, method, passed + 2, count - 2, state().names);
     if (!args) return JSValueMakeBoolean(context, false);
     value result;
     {
       const current_page::calling during(state().page, context);
-      result = call_method(*method, std::move(*args));
+      result = call_method(method, std::move(*args));
     }
+    JSObjectRef holder = JSValueToObject(context, passed[1], nullptr);
+    if (JSValueRef made = script_answer_of(context, result, holder, &state().names)) return made;
     return script_answer(context, result);
   } catch (...) {
     return script_string(context, R"({"$error":"native call failed"})");
@@ -385,9 +394,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   set_global(context, "__ltq_direct_names", list);
   JSObjectRef straight = JSObjectMakeArray(context, 0, nullptr, nullptr);
   unsigned made = 0;
-  for (const auto& method : state().methods.methods)
-    if (reads_arguments_straight(method))
-      JSObjectSetPropertyAtIndex(context, straight, made++, script_string(context, method.name.c_str()), nullptr);
+  for (const method_entry* method : state().read_straight)
+    JSObjectSetPropertyAtIndex(context, straight, made++, script_string(context, method->name.c_str()), nullptr);
   set_global(context, "__ltq_direct_value_names", straight);
 }
 

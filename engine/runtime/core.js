@@ -212,9 +212,10 @@
   const direct = typeof globalThis.__ltq_direct === "function" ? globalThis.__ltq_direct : null;
   const directNames = new Set(direct && Array.isArray(globalThis.__ltq_direct_names) ? globalThis.__ltq_direct_names : []);
   // Methods whose arguments the web process reads straight from the page's objects (texts, or
-  // the few members of a record that a method reads), with no wire text made of them.
+  // the few members of a record that a method reads), with no wire text made of them; each is
+  // called by its place in the list the extension gives.
   const directValues = direct && typeof globalThis.__ltq_direct_values === "function" ? globalThis.__ltq_direct_values : null;
-  const valueNames = new Set(directValues && Array.isArray(globalThis.__ltq_direct_value_names) ? globalThis.__ltq_direct_value_names : []);
+  const valueNames = directValues && Array.isArray(globalThis.__ltq_direct_value_names) ? globalThis.__ltq_direct_value_names : [];
   const collect = typeof globalThis.__ltq_collect_garbage === "function" ? globalThis.__ltq_collect_garbage : null;
   const beginPieces = direct ? globalThis.__ltq_begin_pieces : null;
   const nextPiece = direct ? globalThis.__ltq_next_piece : null;
@@ -249,11 +250,23 @@
   }
 
   function directCall(name, args) {
-    if (valueNames.has(name)) {
-      const answer = directValues(name, args);
-      if (answer !== false) return directAnswer(answer);
-    }
     return directAnswer(direct(name, argumentsOnWire(args)));
+  }
+
+  // One object that the web process puts a made answer in (as its member "v") and hands back,
+  // rather than a new one per call; the answer is taken out at once, before any other call.
+  const madeAnswer = { v: undefined };
+
+  function directValuesCall(name, place) {
+    return function (...args) {
+      const answer = directValues(place, madeAnswer, ...args);
+      if (answer === madeAnswer) {
+        const v = madeAnswer.v;
+        madeAnswer.v = undefined;
+        return v;
+      }
+      return answer === false ? directCall(name, args) : directAnswer(answer);
+    };
   }
 
   function directAnswer(answer) {
@@ -266,8 +279,9 @@
 
   const frame = {};
   for (const name of config.methods) {
-    frame[name] = directNames.has(name)
-      ? function (...args) { return directCall(name, args); }
+    const place = directNames.has(name) ? valueNames.indexOf(name) : -1;
+    frame[name] = place >= 0 ? directValuesCall(name, place)
+      : directNames.has(name) ? function (...args) { return directCall(name, args); }
       : function (...args) { return syncCall("call", name, args); };
   }
   Object.freeze(frame);

@@ -52,22 +52,24 @@ struct receiving {
   bool took_straight = false;
 };
 receiving* receiver = nullptr;
+engine::script_names names;
 
 JSValueRef fake_direct_values(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                               JSValueRef*) {
-  if (!receiver || !receiver->straight || count < 2) return JSValueMakeBoolean(context, false);
-  JSObjectRef list = JSValueToObject(context, passed[1], nullptr);
+  // (place, the runtime's holder of made answers, the arguments...)
+  if (!receiver || !receiver->straight || count < 3) return JSValueMakeBoolean(context, false);
   std::vector<value> args;
-  for (unsigned i = 0; i < 1; ++i) {
-    const auto read = engine::value_of_script(context, JSObjectGetPropertyAtIndex(context, list, i, nullptr),
-                                              i == 0 ? std::span<const std::string>(receiver->members)
-                                                     : std::span<const std::string>());
+  for (std::size_t i = 2; i < count; ++i) {
+    const auto read = engine::value_of_script(context, passed[i],
+                                              i == 2 ? std::span<const std::string>(receiver->members)
+                                                     : std::span<const std::string>(),
+                                              &names);
     if (!read) return JSValueMakeBoolean(context, false);
     args.push_back(*read);
   }
   receiver->got = std::move(args);
   receiver->took_straight = true;
-  return engine::script_answer_of(context, value());
+  return engine::script_answer_of(context, value(), JSValueToObject(context, passed[1], nullptr), &names);
 }
 
 JSValueRef fake_direct(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],

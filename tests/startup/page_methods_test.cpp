@@ -68,10 +68,13 @@ TEST_F(PageMethods, FrameHoldsExactlyTheTablesMethods) {
   const auto names = table_names();
   EXPECT_EQ(names.size(), 23u);
   EXPECT_EQ(run("Object.getOwnPropertyNames(Window.this.frame).join(',')"), engine::value(joined(names)));
-  // What the runtime takes from the web process extension is not left to the page.
+  // What the runtime takes from the web process extension is not left to the page, and the
+  // runtime's own uses of it still work.
   EXPECT_EQ(run("Object.getOwnPropertyNames(globalThis).filter(n => /^__ltq_(direct|begin|next|end|collect)/.test(n))"
                 ".join(',')"),
             engine::value(""));
+  EXPECT_EQ(run("(() => { try { Window.this.collectGarbage(); return 'collected'; } catch (e) { return String(e); } })()"),
+            engine::value("collected"));
 }
 
 // Only a method of the table answers in pieces; a name outside it is refused, whatever it is.
@@ -96,13 +99,13 @@ TEST_F(PageMethods, ListingInPiecesIsTheWholeListing) {
   }
   fs::create_directories(folder_ / "empty");
   const std::string folder = "'" + tree.string() + "'";
-  EXPECT_EQ(run("(() => { const whole = Window.this.frame.get_files_from_folder(" + folder + ");"
-                " const first = Window.this.answerInPieces('get_files_from_folder', " + folder + ").next().value;"
-                " const pieces = [...Window.this.answerInPieces('get_files_from_folder', " + folder + ")];"
-                " return [pieces.length > 1, first.length < whole.length, whole.length,"
-                " JSON.stringify(pieces.flat()) === JSON.stringify(whole)]; })()"),
-            engine::value(std::vector<engine::value>{true, true, 9000, true}));
-  for (const std::string nothing : {"'" + (folder_ / "empty").string() + "'", "'" + (folder_ / "missing").string() + "'",
+  const engine::value seen = run("(() => { const whole = Window.this.frame.get_files_from_folder(" + folder + ");"
+                                " const first = Window.this.answerInPieces('get_files_from_folder', " + folder + ").next().value;"
+                                " const pieces = [...Window.this.answerInPieces('get_files_from_folder', " + folder + ")];"
+                                " return [pieces.length > 1, first.length < whole.length, whole.length,"
+                                " JSON.stringify(pieces.flat()) === JSON.stringify(whole)]; })()");
+  EXPECT_EQ(seen, engine::value(std::vector<engine::value>{true, true, 9000, true})) << seen.to_wire();
+  for (const std::string& nothing : {"'" + (folder_ / "empty").string() + "'", "'" + (folder_ / "missing").string() + "'",
                                     "'" + (folder_ / "settings.json").string() + "'"})
     EXPECT_EQ(run("[...Window.this.answerInPieces('get_files_from_folder', " + nothing + ")].length"), engine::value(0))
         << nothing;
