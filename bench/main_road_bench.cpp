@@ -14,6 +14,7 @@
 //   default: 10,000 small files, 10,000 JPEGs, 100,000 small files, in /var/tmp (or
 //   LTQ_BENCH_DISK_FOLDER), refused when that is in memory; --tmpfs: in /dev/shm instead;
 //   --quick: a tenth of each.
+#include <malloc.h>
 #include <stdlib.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -521,7 +522,7 @@ bool run(const scenario& s, const fs::path& root) {
     return false;
   }
   const auto before = settled_pss_mib();
-  const auto paths = list_files(folder);
+  auto paths = list_files(folder);
   const auto per_file = s.what == kind::photos ? statx_and_exif_segment_of : statx_of;
   const step_figure added = beside_floor_of([&] { return seconds_of_listing(folder.string(), per_file); },
                                             [&] { return page.add(folder, s.count); });
@@ -531,16 +532,23 @@ bool run(const scenario& s, const fs::path& root) {
   auto applied_memory = loaded;
 
   if (s.probe_calls) {
-    const auto rates = page.calls_per_second();
-    // The same methods called natively in this process, on the same files and records, just after.
-    auto start = clock_type::now();
-    for (const auto& path : paths) main_window::get_file_time(path);
-    const double native_get = paths.size() / seconds_since(start);
-    double native_change = -1;
-    if (rates.records.is_array() && !rates.records.get_array().empty()) {
-      start = clock_type::now();
-      for (const auto& record : rates.records.get_array()) main_window::change_file_time(record);
-      native_change = rates.records.get_array().size() / seconds_since(start);
+    // Rounds of the page's loops, each followed by the same methods called natively in this
+    // process on the same files and records; the best rate of each, as the machine is shared.
+    road_page::page_rates rates;
+    double native_get = -1, native_change = -1;
+    for (int round = 0; round < 3; ++round) {
+      const auto page_round = page.calls_per_second();
+      rates.get_file_time = std::max(rates.get_file_time, page_round.get_file_time);
+      rates.change_file_time = std::max(rates.change_file_time, page_round.change_file_time);
+      rates.is_dir = std::max(rates.is_dir, page_round.is_dir);
+      auto start = clock_type::now();
+      for (const auto& path : paths) main_window::get_file_time(path);
+      native_get = std::max(native_get, paths.size() / seconds_since(start));
+      if (page_round.records.is_array() && !page_round.records.get_array().empty()) {
+        start = clock_type::now();
+        for (const auto& record : page_round.records.get_array()) main_window::change_file_time(record);
+        native_change = std::max(native_change, page_round.records.get_array().size() / seconds_since(start));
+      }
     }
     const auto print_rate = [&](const char* name, double page_rate, double native_rate) {
       const double ratio = native_rate > 0 ? page_rate / native_rate : -1;
@@ -590,6 +598,10 @@ bool run(const scenario& s, const fs::path& root) {
     met = met && kept_met;
   }
   page.clear();
+  // The bench's own list of the paths is no memory of the program's: let go of it before reading
+  // what the program's processes hold (this process is the program's as well).
+  std::vector<std::string>().swap(paths);
+  ::malloc_trim(0);
   const auto cleared = settled_pss_mib();
   const double ratio = cleared.first / before.first;
   std::printf("  memory (PSS, all processes) %6.0f -> %6.0f -> %6.0f -> %6.0f MiB   after clearing %.2f x before"

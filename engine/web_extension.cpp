@@ -21,6 +21,11 @@
 
 // Exported by JavaScriptCore without a public header: a full collection, now.
 extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+// Exported the same way: the script engine's allocator gives its free pages back to the system
+// now, as the engine does under memory pressure, rather than a little at a time later.
+namespace WTF {
+void releaseFastMallocFreeMemory();
+}
 
 namespace engine {
 namespace {
@@ -367,6 +372,7 @@ void define_function(JSGlobalContextRef context, const char* name, JSObjectCallA
 // back to the system, for a page that has just let go of much (a cleared list).
 JSValueRef collect_garbage(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
   JSSynchronousGarbageCollectForDebugging(context);
+  WTF::releaseFastMallocFreeMemory();
   ::malloc_trim(0);
   return JSValueMakeUndefined(context);
 }
