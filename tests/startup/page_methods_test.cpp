@@ -79,6 +79,7 @@ TEST_F(PageMethods, FrameHoldsExactlyTheTablesMethods) {
 
 // Only a method of the table answers in pieces; a name outside it is refused, whatever it is.
 TEST_F(PageMethods, PiecesComeOnlyFromTheTablesMethods) {
+  ASSERT_EQ(run("typeof Window.this.answerInPieces"), engine::value("function"));
   for (const char* outside : {"files_from_folder_piece", "toString", "constructor", "__proto__", "hasOwnProperty", ""}) {
     const std::string name = outside;
     EXPECT_EQ(run("(() => { try { for (const piece of Window.this.answerInPieces('" + name +
