@@ -188,10 +188,14 @@ class script_reader {
       owned_string made;
       if (!names) made.reset(JSStringCreateWithUTF8CString(name.c_str()));
       JSStringRef key = names ? names->name(name) : made.get();
-      if (!JSObjectHasProperty(context_, object, key)) continue;
-      auto member = member_of(object, key, 0);
-      if (!member) return std::nullopt;
-      out.set(name, std::move(*member));
+      JSValueRef thrown = nullptr;
+      const JSValueRef member = JSObjectGetProperty(context_, object, key, &thrown);
+      if (thrown || !member) return std::nullopt;
+      // A member that reads as undefined may be one the record does not have.
+      if (JSValueIsUndefined(context_, member) && !JSObjectHasProperty(context_, object, key)) continue;
+      auto read = this->read(member, 1);
+      if (!read) return std::nullopt;
+      out.set(name, std::move(*read));
     }
     return out;
   }
@@ -235,6 +239,7 @@ class script_reader {
     JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(context_, object);
     const std::size_t count = JSPropertyNameArrayGetCount(names);
     value out = value::make_map();
+    out.get_map().reserve(count);
     bool readable = true;
     for (std::size_t i = 0; readable && i < count; ++i) {
       JSStringRef key = JSPropertyNameArrayGetNameAtIndex(names, i);
@@ -253,11 +258,11 @@ class script_reader {
   // An object of no other class than Object (or of none): what the runtime sends member by member.
   bool is_plain(JSObjectRef object) {
     const JSValueRef prototype = JSObjectGetPrototype(context_, object);
-    if (JSValueIsNull(context_, prototype)) return true;
     // An object made with no class of ours has the context's Object.prototype, whatever the
     // page did with its global "Object".
     if (!object_prototype_) object_prototype_ = JSObjectGetPrototype(context_, JSObjectMake(context_, nullptr, nullptr));
-    return object_prototype_ && JSValueIsStrictEqual(context_, prototype, object_prototype_);
+    if (object_prototype_ && JSValueIsStrictEqual(context_, prototype, object_prototype_)) return true;
+    return JSValueIsNull(context_, prototype);
   }
 
   JSContextRef context_;
