@@ -338,8 +338,10 @@ JSValueRef begin_pieces_call(JSContextRef context, JSObjectRef, JSObjectRef, siz
   }
 }
 
+// The number of an opened answer as the page passed it; 0, which names none, for anything else.
 double answer_number(JSContextRef context, size_t count, const JSValueRef passed[]) {
-  return count > 0 && JSValueIsNumber(context, passed[0]) ? JSValueToNumber(context, passed[0], nullptr) : 0;
+  const double number = count > 0 && JSValueIsNumber(context, passed[0]) ? JSValueToNumber(context, passed[0], nullptr) : 0;
+  return number >= 1 && number <= 9007199254740992.0 ? number : 0;
 }
 
 // __ltq_next_piece(number): the next piece of an opened answer, as __ltq_direct answers.
