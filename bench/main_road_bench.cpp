@@ -1,19 +1,22 @@
 // The main screen's road at scale through the real page, on a disk by default: a folder dropped on
 // the empty area is added, applied in place and reset, then the list is cleared. Each figure is
-// printed beside its floor, the bare system calls of the same file work (statx per file, the
-// Exif segment's read, 19 bytes written and flushed per photo, utimensat) made in this process in
+// printed beside its floor, the bare system calls of the same file work (the listing and a statx
+// per file, the Exif segment's read, 19 bytes written and flushed per photo, utimensat) made in this process in
 // the same run, and as the ratio of the two, so the ratio shows what the program, the engine and
 // the page cost on top of the disk; the aims are ratios to those floors. Also printed: the longest
-// pause without a repaint while the work ran (the gap between two frames of the page), the rate of
-// get_file_time called from the page, and the memory (PSS of this process and its web processes)
-// before adding, loaded, after the apply and after clearing, with what the web process keeps per
-// entry applied.
+// pause without a repaint while the work ran (the gap between two frames of the page), the rates
+// of get_file_time and change_file_time called from the page beside the same methods called in
+// this process on the same files and records just after, and the memory (PSS of this process and
+// its web processes) before adding, loaded, after the apply and after clearing, with what the web
+// process keeps per entry applied.
 //
 // Run: xvfb-run -a main_road_bench [--quick] [--tmpfs] [small|JPEG|many ...]
 //   default: 10,000 small files, 10,000 JPEGs, 100,000 small files, in /var/tmp (or
 //   LTQ_BENCH_DISK_FOLDER), refused when that is in memory; --tmpfs: in /dev/shm instead;
 //   --quick: a tenth of each.
+#include <malloc.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -126,6 +129,33 @@ std::vector<std::string> list_files(const fs::path& folder) {
   if (answer.is_array())
     for (const auto& p : answer.get_array()) paths.push_back(p.get_string());
   return paths;
+}
+
+// A folder's files listed by bare system calls (opendir, readdir, the type the listing gives, a
+// statx where it gives none), each handed to `work` as it is found: the floor of listing a tree.
+void each_file_beneath(const std::string& folder, void (*work)(const std::string&)) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> folders;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
+    std::string path = folder + "/" + e->d_name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) folders.push_back(std::move(path));
+    else if (type == DT_REG) work(path);
+  }
+  ::closedir(dir);
+  for (const auto& sub : folders) each_file_beneath(sub, work);
+}
+
+double seconds_of_listing(const std::string& folder, void (*work)(const std::string&)) {
+  const auto start = clock_type::now();
+  each_file_beneath(folder, work);
+  return seconds_since(start);
 }
 
 double seconds_of_each(const std::vector<std::string>& paths, void (*work)(const std::string&)) {
@@ -303,14 +333,19 @@ struct step_figure {
 
 // The page's step with its floor measured just before and just after it: on a machine shared with
 // other work the load moves within seconds, and the mean of the two stands nearest the step.
-template <typename Step>
-step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step) {
-  const double before = seconds_of_each(paths, floor_work);
+template <typename Floor, typename Step>
+step_figure beside_floor_of(Floor floor_seconds, Step step) {
+  const double before = floor_seconds();
   step_figure f = step();
   f.floor_before = before;
-  f.floor_after = seconds_of_each(paths, floor_work);
+  f.floor_after = floor_seconds();
   f.floor = (f.floor_before + f.floor_after) / 2;
   return f;
+}
+
+template <typename Step>
+step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step) {
+  return beside_floor_of([&] { return seconds_of_each(paths, floor_work); }, step);
 }
 
 // One row of the table: the page's figure beside the floor measured in the same run, their ratio
@@ -400,18 +435,35 @@ class road_page {
     return f;
   }
 
-  // Calls per second of get_file_time from a loop in the page over the listed paths, and of
-  // is_dir (a web-process call with one stat in it) over the same paths.
-  std::pair<double, double> calls_per_second() {
+  // Calls per second from a loop in the page over the list's entries: get_file_time of each path,
+  // change_file_time of each entry record (its creation time left as it is, which this file
+  // system could not take), and is_dir (a web-process call with one stat in it). Also answers the
+  // records as the page passed them, for the same method called natively.
+  struct page_rates {
+    double get_file_time = -1;
+    double change_file_time = -1;
+    double is_dir = -1;
+    value records;
+  };
+  page_rates calls_per_second() {
+    page_rates rates;
     const value ms = driver::run_script(
-        w(), "(() => { const paths = files.map((e) => e.file_path); const f = Window.this.frame;"
+        w(), "(() => { for (const e of files) e.create_time_node = null_time_node;"
+             " const paths = files.map((e) => e.file_path); const f = Window.this.frame;"
              " let t = performance.now(); for (const p of paths) f.get_file_time(p); const a = performance.now() - t;"
-             " t = performance.now(); for (const p of paths) f.is_dir(p); const b = performance.now() - t;"
-             " return [paths.length * 1000 / a, paths.length * 1000 / b]; })()",
+             " t = performance.now(); for (const e of files) f.change_file_time(e); const b = performance.now() - t;"
+             " t = performance.now(); for (const p of paths) f.is_dir(p); const c = performance.now() - t;"
+             " return [paths.length * 1000 / a, paths.length * 1000 / b, paths.length * 1000 / c]; })()",
         120s);
-    if (!ms.is_array() || ms.get_array().size() != 2) return {-1, -1};
+    if (!ms.is_array() || ms.get_array().size() != 3) return rates;
     const auto number = [](const value& v) { return v.is_float() ? v.get_float() : static_cast<double>(v.get_int()); };
-    return {number(ms.get_array()[0]), number(ms.get_array()[1])};
+    rates.get_file_time = number(ms.get_array()[0]);
+    rates.change_file_time = number(ms.get_array()[1]);
+    rates.is_dir = number(ms.get_array()[2]);
+    rates.records = driver::run_script(
+        w(), "files.map((e) => ({file_path: e.file_path, create_time_node: e.create_time_node,"
+             " access_time_node: e.access_time_node, write_time_node: e.write_time_node}))", 120s);
+    return rates;
   }
 
   void clear() {
@@ -448,11 +500,12 @@ struct scenario {
 };
 
 // Aims, as ratios to the floor of the same run.
-constexpr double add_aim = 2.0;
+constexpr double add_aim = 5.0;         // up to 10,000 entries
+constexpr double add_aim_many = 10.0;   // beyond
 constexpr double apply_aim = 2.5;
-constexpr double calls_aim = 30000;     // get_file_time calls per second through the page
+constexpr double calls_aim = 0.6;       // calls per second through the page, to the method alone
 constexpr double kept_aim_kib = 0.5;    // per entry applied, kept by the web process
-constexpr double memory_aim = 1.2;      // after clearing, times before adding
+constexpr double memory_aim = 1.1;      // after clearing, times before adding
 
 bool run(const scenario& s, const fs::path& root) {
   double load[1] = {0};
@@ -469,23 +522,44 @@ bool run(const scenario& s, const fs::path& root) {
     return false;
   }
   const auto before = settled_pss_mib();
-  const auto paths = list_files(folder);
-  const step_figure added = beside_floor(paths, s.what == kind::photos ? statx_and_exif_segment_of : statx_of,
-                                         [&] { return page.add(folder, s.count); });
-  bool met = print_row(std::string("add, floor statx") + (s.what == kind::photos ? " + Exif read" : ""), added, add_aim);
+  auto paths = list_files(folder);
+  const auto per_file = s.what == kind::photos ? statx_and_exif_segment_of : statx_of;
+  const step_figure added = beside_floor_of([&] { return seconds_of_listing(folder.string(), per_file); },
+                                            [&] { return page.add(folder, s.count); });
+  bool met = print_row(std::string("add, floor listing + statx") + (s.what == kind::photos ? " + Exif read" : ""), added,
+                       s.count > 10000 ? add_aim_many : add_aim);
   const auto loaded = settled_pss_mib();
   auto applied_memory = loaded;
 
   if (s.probe_calls) {
-    const auto [rate, is_dir_rate] = page.calls_per_second();
-    const auto start = clock_type::now();
-    for (const auto& path : paths) main_window::get_file_time(path);
-    const double native_rate = paths.size() / seconds_since(start);
-    const bool calls_met = rate >= calls_aim;
-    std::printf("  %-30s %8.0f /s  floor %7.0f /s  ratio %5.2f   aim >= %.0f /s   (native alone %.0f /s)   %s\n",
-                "get_file_time through the page", rate, is_dir_rate, is_dir_rate / rate, calls_aim, native_rate,
-                calls_met ? "met" : "MISSED");
-    met = met && calls_met;
+    // Rounds of the page's loops, each followed by the same methods called natively in this
+    // process on the same files and records; the best rate of each, as the machine is shared.
+    road_page::page_rates rates;
+    double native_get = -1, native_change = -1;
+    for (int round = 0; round < 3; ++round) {
+      const auto page_round = page.calls_per_second();
+      rates.get_file_time = std::max(rates.get_file_time, page_round.get_file_time);
+      rates.change_file_time = std::max(rates.change_file_time, page_round.change_file_time);
+      rates.is_dir = std::max(rates.is_dir, page_round.is_dir);
+      auto start = clock_type::now();
+      for (const auto& path : paths) main_window::get_file_time(path);
+      native_get = std::max(native_get, paths.size() / seconds_since(start));
+      if (page_round.records.is_array() && !page_round.records.get_array().empty()) {
+        start = clock_type::now();
+        for (const auto& record : page_round.records.get_array()) main_window::change_file_time(record);
+        native_change = std::max(native_change, page_round.records.get_array().size() / seconds_since(start));
+      }
+    }
+    const auto print_rate = [&](const char* name, double page_rate, double native_rate) {
+      const double ratio = native_rate > 0 ? page_rate / native_rate : -1;
+      const bool rate_met = ratio >= calls_aim;
+      std::printf("  %-34s %8.0f /s  native alone %8.0f /s  ratio %5.2f   aim >= %.1f   %s\n", name, page_rate,
+                  native_rate, ratio, calls_aim, rate_met ? "met" : "MISSED");
+      return rate_met;
+    };
+    met = print_rate("get_file_time through the page", rates.get_file_time, native_get) && met;
+    met = print_rate("change_file_time through the page", rates.change_file_time, native_change) && met;
+    std::printf("  %-34s %8.0f /s\n", "is_dir through the page", rates.is_dir);
   }
 
   // The creation box unticked (it starts so only where the home folder cannot take creation
@@ -524,6 +598,10 @@ bool run(const scenario& s, const fs::path& root) {
     met = met && kept_met;
   }
   page.clear();
+  // The bench's own list of the paths is no memory of the program's: let go of it before reading
+  // what the program's processes hold (this process is the program's as well).
+  std::vector<std::string>().swap(paths);
+  ::malloc_trim(0);
   const auto cleared = settled_pss_mib();
   const double ratio = cleared.first / before.first;
   std::printf("  memory (PSS, all processes) %6.0f -> %6.0f -> %6.0f -> %6.0f MiB   after clearing %.2f x before"

@@ -1,6 +1,7 @@
 #include "engine/passport.h"
 
 #include <exception>
+#include <utility>
 #include <string>
 
 namespace engine {
@@ -61,20 +62,58 @@ value convert_result(result_kind kind, value answer) {
   return answer;
 }
 
-}  // namespace
+std::vector<value> converted_arguments(const method_entry& method, std::span<const value> passed) {
+  std::vector<value> args(method.args.size());
+  for (std::size_t i = method.args.size(); i-- > 0;) {
+    const value none;
+    args[i] = convert_argument(method.args[i], i < passed.size() ? passed[i] : none);
+  }
+  return args;
+}
 
-value invoke(const method_entry& method, std::span<const value> passed) {
+// A reader that answers `whole` once (when it is a value at all), then undefined.
+piece_reader one_piece(value whole) {
+  return [piece = std::move(whole)]() mutable { return std::exchange(piece, value()); };
+}
+
+value error_of_current_exception() {
   try {
-    std::vector<value> args(method.args.size());
-    for (std::size_t i = method.args.size(); i-- > 0;) {
-      const value none;
-      args[i] = convert_argument(method.args[i], i < passed.size() ? passed[i] : none);
-    }
-    return convert_result(method.result, method.call(std::move(args)));
+    throw;
   } catch (const std::exception& e) {
     return value::make_error(e.what());
   } catch (...) {
     return value::make_error("unknown native error");
+  }
+}
+
+}  // namespace
+
+value invoke(const method_entry& method, std::span<const value> passed) {
+  try {
+    return convert_result(method.result, method.call(converted_arguments(method, passed)));
+  } catch (...) {
+    return error_of_current_exception();
+  }
+}
+
+piece_reader begin_pieces(const method_entry& method, std::span<const value> passed) {
+  if (!method.pieces) return one_piece(invoke(method, passed));
+  try {
+    piece_reader read = method.pieces(converted_arguments(method, passed));
+    if (!read) return one_piece(value());
+    return [read = std::move(read), ended = false]() mutable -> value {
+      if (ended) return value();
+      try {
+        value piece = convert_result(result_kind::list, read());
+        ended = piece.is_undefined();
+        return piece;
+      } catch (...) {
+        ended = true;
+        return error_of_current_exception();
+      }
+    };
+  } catch (...) {
+    return one_piece(error_of_current_exception());
   }
 }
 

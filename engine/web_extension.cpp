@@ -4,10 +4,12 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,6 +21,11 @@
 
 // Exported by JavaScriptCore without a public header: a full collection, now.
 extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+// Exported the same way: the script engine's allocator gives its free pages back to the system
+// now, as the engine does under memory pressure, rather than a little at a time later.
+namespace WTF {
+void releaseFastMallocFreeMemory();
+}
 
 namespace engine {
 namespace {
@@ -118,10 +125,49 @@ std::vector<method_entry> only_web_process(std::vector<method_entry> made) {
   return made;
 }
 
+// Whether a method's arguments are read straight from the page's objects: texts and plain
+// values, or the few members of the one record it reads. A whole record of many members is
+// cheaper as the wire text the runtime makes of it.
+bool reads_arguments_straight(const method_entry& method) {
+  if (!method.record_members.empty()) return method.args.size() == 1;
+  return std::none_of(method.args.begin(), method.args.end(), [](arg_kind kind) { return kind == arg_kind::script_value; });
+}
+
+// Answers being read in pieces, by the number handed to the page. A page that goes away in the
+// middle of one leaves it open, so only the latest few are kept.
+class open_answers {
+ public:
+  double open(piece_reader read) {
+    constexpr std::size_t most_open = 8;
+    if (readers_.size() >= most_open) readers_.erase(readers_.begin());
+    readers_.emplace(++last_, std::move(read));
+    return static_cast<double>(last_);
+  }
+  // The next piece; undefined for an answer that has ended or is not open.
+  value next(double id) {
+    const auto found = readers_.find(static_cast<std::uint64_t>(id));
+    if (found == readers_.end()) return value();
+    value piece = found->second();
+    if (!piece.is_array()) readers_.erase(found);
+    return piece;
+  }
+  void close(double id) { readers_.erase(static_cast<std::uint64_t>(id)); }
+
+ private:
+  std::map<std::uint64_t, piece_reader> readers_;
+  std::uint64_t last_ = 0;
+};
+
 struct extension_state {
-  explicit extension_state(web_process_table table) : methods{"web-process", only_web_process(table(page))} {}
+  explicit extension_state(web_process_table table) : methods{"web-process", only_web_process(table(page))} {
+    for (const auto& method : methods.methods)
+      if (reads_arguments_straight(method)) read_straight.push_back(&method);
+  }
   current_page page;  // made before the methods, which hold it
   passport methods;
+  std::vector<const method_entry*> read_straight;  // in the order the page is given their names
+  open_answers in_pieces;
+  script_names names;
 };
 
 // Made once, when WebKit starts the module, and kept as long as the web process.
@@ -129,7 +175,18 @@ extension_state* served = nullptr;
 
 extension_state& state() { return *served; }
 
-// One method call: the method's name and its arguments in wire form in, its result out.
+// One method call: the method and its arguments in, its result out.
+value call_method(const method_entry& method, std::vector<value> args) {
+  try {
+    return invoke(method, args);
+  } catch (const std::exception& e) {
+    return value::make_error(e.what());
+  } catch (...) {
+    return value::make_error("unknown native error");
+  }
+}
+
+// One method call by name, its arguments in wire form.
 value call_method(const std::string& name, const std::string& arguments) {
   try {
     const method_entry* method = state().methods.find(name);
@@ -137,12 +194,29 @@ value call_method(const std::string& name, const std::string& arguments) {
     value passed = value::from_wire(arguments);
     std::vector<value> args;
     if (passed.is_array()) args = std::move(passed.get_array());
-    return invoke(*method, args);
+    return call_method(*method, std::move(args));
   } catch (const std::exception& e) {
     return value::make_error(e.what());
   } catch (...) {
     return value::make_error("unknown native error");
   }
+}
+
+// The arguments of a call, read straight from the page's values; nullopt where one of them must
+// travel as wire text.
+std::optional<std::vector<value>> arguments_of(JSContextRef context, const method_entry& method, const JSValueRef passed[],
+                                               std::size_t count, script_names& names) {
+  count = std::min(count, method.args.size());
+  std::vector<value> args;
+  args.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto read = value_of_script(context, passed[i],
+                                i == 0 ? std::span<const std::string>(method.record_members) : std::span<const std::string>(),
+                                &names);
+    if (!read) return std::nullopt;
+    args.push_back(std::move(*read));
+  }
+  return args;
 }
 
 // True when every byte is ASCII, eight at a time.
@@ -192,13 +266,20 @@ JSValueRef list_in_pieces(JSContextRef context, const value& result) {
   return pieces;
 }
 
+// An answer as the runtime takes it: a list of texts in pieces, made script values held by {v},
+// or wire text.
+JSValueRef script_answer(JSContextRef context, const value& result) {
+  if (JSValueRef pieces = list_in_pieces(context, result)) return pieces;
+  if (JSValueRef made = script_answer_of(context, result)) return made;
+  return script_string(context, result.to_wire().c_str());
+}
+
 // __ltq_direct(name, arguments in wire form): a list of texts in pieces (an array of strings),
 // the result made as script values held by {v} (an entry's three time nodes so cost a fraction
 // of their wire text, JSON.parse and the runtime's walk over it), or the result in wire form.
 JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
                        JSValueRef*) {
   // Nothing may be thrown through JavaScriptCore's C code: every failure becomes an error value.
-  std::string answer;
   try {
     const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
     const std::string arguments = count > 1 ? utf8_of(context, passed[1]) : std::string("[]");
@@ -207,13 +288,82 @@ JSValueRef direct_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t co
       const current_page::calling during(state().page, context);
       result = call_method(name, arguments);
     }
-    if (JSValueRef pieces = list_in_pieces(context, result)) return pieces;
-    if (JSValueRef made = script_answer_of(context, result)) return made;
-    answer = result.to_wire();
+    return script_answer(context, result);
   } catch (...) {
-    answer = R"({"$error":"native call failed"})";
+    return script_string(context, R"({"$error":"native call failed"})");
   }
-  return script_string(context, answer.c_str());
+}
+
+// __ltq_direct_values(place, holder, arguments...): a method of read_straight by its place, its
+// arguments read straight from the page's values; the answer as __ltq_direct gives it, a made one
+// in `holder`. false, with nothing run, where the arguments must come as wire text instead.
+JSValueRef direct_values_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                              JSValueRef*) {
+  try {
+    const auto& methods = state().read_straight;
+    const double place = count > 1 && JSValueIsNumber(context, passed[0]) ? JSValueToNumber(context, passed[0], nullptr) : -1;
+    if (!(place >= 0 && place < static_cast<double>(methods.size())) || !JSValueIsObject(context, passed[1]))
+      return JSValueMakeBoolean(context, false);
+    const method_entry& method = *methods[static_cast<std::size_t>(place)];
+    auto args = arguments_of(context, method, passed + 2, count - 2, state().names);
+    if (!args) return JSValueMakeBoolean(context, false);
+    value result;
+    {
+      const current_page::calling during(state().page, context);
+      result = call_method(method, std::move(*args));
+    }
+    JSObjectRef holder = JSValueToObject(context, passed[1], nullptr);
+    if (JSValueRef made = script_answer_of(context, result, holder, &state().names)) return made;
+    return script_answer(context, result);
+  } catch (...) {
+    return script_string(context, R"({"$error":"native call failed"})");
+  }
+}
+
+// __ltq_begin_pieces(name, arguments in wire form): the number of the method's answer opened to
+// be read in pieces, or its error value in wire form.
+JSValueRef begin_pieces_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                             JSValueRef*) {
+  try {
+    const std::string name = count > 0 ? utf8_of(context, passed[0]) : std::string();
+    const method_entry* method = state().methods.find(name);
+    if (!method) return script_string(context, value::make_error("no native method " + name).to_wire().c_str());
+    value arguments = value::from_wire(count > 1 ? utf8_of(context, passed[1]) : std::string("[]"));
+    std::vector<value> args;
+    if (arguments.is_array()) args = std::move(arguments.get_array());
+    const current_page::calling during(state().page, context);
+    return JSValueMakeNumber(context, state().in_pieces.open(begin_pieces(*method, args)));
+  } catch (...) {
+    return script_string(context, R"({"$error":"native call failed"})");
+  }
+}
+
+// The number of an opened answer as the page passed it; 0, which names none, for anything else.
+double answer_number(JSContextRef context, size_t count, const JSValueRef passed[]) {
+  const double number = count > 0 && JSValueIsNumber(context, passed[0]) ? JSValueToNumber(context, passed[0], nullptr) : 0;
+  return number >= 1 && number <= 9007199254740992.0 ? number : 0;
+}
+
+// __ltq_next_piece(number): the next piece of an opened answer, as __ltq_direct answers.
+JSValueRef next_piece_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                           JSValueRef*) {
+  try {
+    value piece;
+    {
+      const current_page::calling during(state().page, context);
+      piece = state().in_pieces.next(answer_number(context, count, passed));
+    }
+    return script_answer(context, piece);
+  } catch (...) {
+    return script_string(context, R"({"$error":"native call failed"})");
+  }
+}
+
+// __ltq_end_pieces(number): lets go of an answer the page stopped reading.
+JSValueRef end_pieces_call(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                           JSValueRef*) {
+  state().in_pieces.close(answer_number(context, count, passed));
+  return JSValueMakeUndefined(context);
 }
 
 void define_function(JSGlobalContextRef context, const char* name, JSObjectCallAsFunctionCallback callback) {
@@ -224,6 +374,7 @@ void define_function(JSGlobalContextRef context, const char* name, JSObjectCallA
 // back to the system, for a page that has just let go of much (a cleared list).
 JSValueRef collect_garbage(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
   JSSynchronousGarbageCollectForDebugging(context);
+  WTF::releaseFastMallocFreeMemory();
   ::malloc_trim(0);
   return JSValueMakeUndefined(context);
 }
@@ -240,11 +391,20 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   G_GNUC_END_IGNORE_DEPRECATIONS
   define_function(context, "__ltq_direct", direct_call);
   define_function(context, "__ltq_collect_garbage", collect_garbage);
+  define_function(context, "__ltq_direct_values", direct_values_call);
+  define_function(context, "__ltq_begin_pieces", begin_pieces_call);
+  define_function(context, "__ltq_next_piece", next_piece_call);
+  define_function(context, "__ltq_end_pieces", end_pieces_call);
   const auto names = state().methods.method_names();
   JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
   for (std::size_t i = 0; i < names.size(); ++i)
     JSObjectSetPropertyAtIndex(context, list, static_cast<unsigned>(i), script_string(context, names[i].c_str()), nullptr);
   set_global(context, "__ltq_direct_names", list);
+  JSObjectRef straight = JSObjectMakeArray(context, 0, nullptr, nullptr);
+  unsigned made = 0;
+  for (const method_entry* method : state().read_straight)
+    JSObjectSetPropertyAtIndex(context, straight, made++, script_string(context, method->name.c_str()), nullptr);
+  set_global(context, "__ltq_direct_value_names", straight);
 }
 
 }  // namespace

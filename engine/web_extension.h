@@ -15,13 +15,16 @@
 //    methods of those names through them. Every other method, and every method when the module
 //    is missing, goes through the bridge as before.
 //  - A call runs the same binding (engine::invoke) on the same wire form as the bridge, so the
-//    method table and what the page sees stay the same; page functions a method calls back
-//    (make_exif_timestring, get_backup_dir) are called directly in the page's context.
+//    method table and what the page sees stay the same; page functions a method calls back are
+//    called directly in the page's context.
 //  - The functions are made with JavaScriptCore's C interface: a call costs a few microseconds,
 //    which at two or three calls per entry is most of what an apply spends outside the files.
 //  - A result that is a list of plain texts (a folder's listing) travels as an array of script
 //    strings of about 64 KB, the texts joined by "\x01", which the runtime splits: reading
 //    100,000 paths as one JSON text was most of the one long pause of adding a large folder.
+//  - A method whose list answer can come in pieces (method_entry::pieces) is also read so: the
+//    runtime's Window.this.answerInPieces(name, ...) opens the answer here and takes one piece
+//    per call, so that the page paints between them.
 #pragma once
 
 #include <string>

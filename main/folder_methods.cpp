@@ -30,23 +30,23 @@ value paths_as_values(std::vector<std::string> listed) {
 }  // namespace
 
 engine::method_entry get_files_from_folder_method() {
-  return {"get_files_from_folder", {arg_kind::utf16_text}, result_kind::list, [](std::vector<value> args) {
-            return paths_as_values(platform::list_files_beneath(path_arg(args)));
-          }};
-}
-
-engine::method_entry files_from_folder_piece_method() {
+  engine::method_entry method{"get_files_from_folder", {arg_kind::utf16_text}, result_kind::list,
+                              [](std::vector<value> args) {
+                                return paths_as_values(platform::list_files_beneath(path_arg(args)));
+                              }};
   // A piece is listed and handed over in a few milliseconds, so a page that adds it in slices
   // never waits long on the listing, whatever the size of the tree.
-  constexpr std::size_t piece_size = 4096;
-  auto walk = std::make_shared<std::unique_ptr<platform::folder_walk>>();
-  return {"files_from_folder_piece", {arg_kind::utf16_text, arg_kind::script_value}, result_kind::list,
-          [walk](std::vector<value> args) {
-            if (args.at(1).is_bool() && args.at(1).get_bool()) *walk = std::make_unique<platform::folder_walk>(path_arg(args));
-            std::vector<std::string> listed;
-            if (*walk && !(*walk)->next(piece_size, listed)) walk->reset();
-            return paths_as_values(std::move(listed));
-          }};
+  method.pieces = [](std::vector<value> args) -> engine::piece_reader {
+    constexpr std::size_t piece_size = 4096;
+    auto walk = std::make_shared<platform::folder_walk>(path_arg(args));
+    return [walk] {
+      std::vector<std::string> listed;
+      // A piece may come up empty where the walk leaves a folder without files.
+      for (bool more = true; more && listed.empty();) more = walk->next(piece_size, listed);
+      return paths_as_values(std::move(listed));
+    };
+  };
+  return method;
 }
 
 engine::method_entry open_folder_by_filepath_method(platform::desktop_launcher launcher, std::ostream& errors) {

@@ -11,15 +11,10 @@
 
 namespace main_window {
 
-// get_files_from_folder(folder): every file beneath the folder; undefined when none.
+// get_files_from_folder(folder): every file beneath the folder; undefined when none. Its answer
+// can also be read in pieces of a few thousand paths, in the same order, from one walk of the
+// tree (method_entry::pieces), so that a page adding a large tree keeps painting while it lists.
 engine::method_entry get_files_from_folder_method();
-
-// files_from_folder_piece(folder, start): the runtime's way of giving a page the answer of
-// get_files_from_folder in pieces (Window.this.filesFromFolderInPieces). With `start` true it
-// begins a walk of `folder`, dropping one not yet ended; each call answers the next few thousand
-// paths in the walk's order, undefined once the walk has ended. Not in the window's method table:
-// it keeps one walk between calls, so it runs only where one page calls it (the web process).
-engine::method_entry files_from_folder_piece_method();
 
 // open_folder_by_filepath(file): the file selected in the file manager; answers nothing.
 // Failures go as a line to `errors`.

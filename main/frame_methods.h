@@ -67,8 +67,6 @@ void list_frame_methods(Rows& rows) {
   rows.in_web_process([](page) { return is_dir_method(); });
   rows.in_program([](needs n) { return open_folder_dialog_method(n.parent); });
   rows.in_program([](needs) { return get_desktop_path_method(); });
-  // The runtime's own: get_files_from_folder's answer in pieces (Window.this.filesFromFolderInPieces).
-  rows.in_web_process([](page) { return files_from_folder_piece_method(); });
 }
 
 }  // namespace main_window

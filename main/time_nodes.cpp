@@ -228,8 +228,11 @@ engine::method_entry get_file_time_method() {
 }
 
 engine::method_entry change_file_time_method() {
-  return {"change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
-          [](std::vector<engine::value> args) { return change_file_time(args.at(0)); }};
+  engine::method_entry method{"change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
+                              [](std::vector<engine::value> args) { return change_file_time(args.at(0)); }};
+  // What change_file_time reads of the entry record; the rest of it need not be read at all.
+  method.record_members = {"file_path", "create_time_node", "access_time_node", "write_time_node"};
+  return method;
 }
 
 }  // namespace main_window

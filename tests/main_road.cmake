@@ -8,3 +8,8 @@ add_ui_test(main_road_test
 add_ui_test(main_road_long_work_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/long_work_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+
+# Adding in slices: the workbench read once per slice, each entry given what its mode gives it.
+add_ui_test(main_road_adding_slices_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/adding_slices_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)

@@ -14,3 +14,7 @@ add_dependencies(main_program_test ltq_main)
 add_ui_test(frame_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/frame_test.cpp
   LIBS ltq_main_frame ltq_main_web_process_methods ltq_engine_test_driver)
+add_ui_test(page_methods_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/page_methods_test.cpp
+  LIBS ltq_main_frame ltq_main_web_process_methods ltq_engine_test_driver)
+target_compile_definitions(page_methods_test PRIVATE LTQ_ENGINE_SOURCES="${PROJECT_SOURCE_DIR}/engine")

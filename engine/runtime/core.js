@@ -211,10 +211,17 @@
   // engine/web_extension.h) are plain function calls; the page never sees the extension's globals.
   const direct = typeof globalThis.__ltq_direct === "function" ? globalThis.__ltq_direct : null;
   const directNames = new Set(direct && Array.isArray(globalThis.__ltq_direct_names) ? globalThis.__ltq_direct_names : []);
+  // Methods whose arguments the web process reads straight from the page's objects (texts, or
+  // the few members of a record that a method reads), with no wire text made of them; each is
+  // called by its place in the list the extension gives.
+  const directValues = direct && typeof globalThis.__ltq_direct_values === "function" ? globalThis.__ltq_direct_values : null;
+  const valueNames = directValues && Array.isArray(globalThis.__ltq_direct_value_names) ? globalThis.__ltq_direct_value_names : [];
   const collect = typeof globalThis.__ltq_collect_garbage === "function" ? globalThis.__ltq_collect_garbage : null;
-  delete globalThis.__ltq_direct;
-  delete globalThis.__ltq_direct_names;
-  delete globalThis.__ltq_collect_garbage;
+  const beginPieces = direct ? globalThis.__ltq_begin_pieces : null;
+  const nextPiece = direct ? globalThis.__ltq_next_piece : null;
+  const endPieces = direct ? globalThis.__ltq_end_pieces : null;
+  for (const name of ["__ltq_direct", "__ltq_direct_names", "__ltq_direct_values", "__ltq_direct_value_names",
+    "__ltq_collect_garbage", "__ltq_begin_pieces", "__ltq_next_piece", "__ltq_end_pieces"]) delete globalThis[name];
 
   // Whether JSON.stringify(v) is v's wire form already, so that no copy of it need be made first:
   // plain objects and arrays of well-formed texts, finite numbers, booleans and null, without keys
@@ -238,8 +245,31 @@
 
   // Plain answers come made already, held by {v}; a list of texts as pieces of many texts, "\x01"
   // between them; anything else as wire text.
+  function argumentsOnWire(args) {
+    return JSON.stringify(isWireAsIs(args, 0) ? args : args.map((a) => toWire(a, 0)));
+  }
+
   function directCall(name, args) {
-    const answer = direct(name, JSON.stringify(isWireAsIs(args, 0) ? args : args.map((a) => toWire(a, 0))));
+    return directAnswer(direct(name, argumentsOnWire(args)));
+  }
+
+  // One object that the web process puts a made answer in (as its member "v") and hands back,
+  // rather than a new one per call; the answer is taken out at once, before any other call.
+  const madeAnswer = { v: undefined };
+
+  function directValuesCall(name, place) {
+    return function (...args) {
+      const answer = directValues(place, madeAnswer, ...args);
+      if (answer === madeAnswer) {
+        const v = madeAnswer.v;
+        madeAnswer.v = undefined;
+        return v;
+      }
+      return answer === false ? directCall(name, args) : directAnswer(answer);
+    };
+  }
+
+  function directAnswer(answer) {
     if (typeof answer === "string") return fromWire(JSON.parse(answer));
     if (!Array.isArray(answer)) return answer.v;
     const texts = [];
@@ -249,8 +279,9 @@
 
   const frame = {};
   for (const name of config.methods) {
-    frame[name] = directNames.has(name)
-      ? function (...args) { return directCall(name, args); }
+    const place = directNames.has(name) ? valueNames.indexOf(name) : -1;
+    frame[name] = place >= 0 ? directValuesCall(name, place)
+      : directNames.has(name) ? function (...args) { return directCall(name, args); }
       : function (...args) { return syncCall("call", name, args); };
   }
   Object.freeze(frame);
@@ -271,20 +302,27 @@
       if (collect) collect();
       engineCall("trim_memory");
     }
-    // The answer of frame.get_files_from_folder(folder), as arrays of paths given out one after
-    // the other, so that a page adding a large tree keeps painting while it lists: the web process
-    // walks the tree a few thousand paths at a time. Where methods do not run there, the whole
-    // answer comes as one array. Nothing comes where get_files_from_folder answers no array.
-    *filesFromFolderInPieces(folder) {
-      if (!directNames.has("files_from_folder_piece")) {
-        const all = frame.get_files_from_folder(folder);
+    // The answer of frame[name](...args), a list, as arrays given out one after the other, so
+    // that a page working through a long list keeps painting while the list is made: where the
+    // method runs in the web process and can answer in pieces, each comes when it is asked for.
+    // Otherwise the whole answer comes as one array. Nothing comes where the answer is no array.
+    *answerInPieces(name, ...args) {
+      if (!Object.prototype.hasOwnProperty.call(frame, name)) throw new TypeError("no method " + name);
+      if (!directNames.has(name) || typeof beginPieces !== "function") {
+        const all = frame[name](...args);
         if (Array.isArray(all)) yield all;
         return;
       }
-      for (let start = true; ; start = false) {
-        const piece = directCall("files_from_folder_piece", [folder, start]);
-        if (!Array.isArray(piece)) return;
-        yield piece;
+      const id = beginPieces(name, argumentsOnWire(args));
+      if (typeof id !== "number") return;
+      try {
+        for (;;) {
+          const piece = directAnswer(nextPiece(id));
+          if (!Array.isArray(piece)) return;
+          yield piece;
+        }
+      } finally {
+        endPieces(id);
       }
     }
     modal(what, parameters) {

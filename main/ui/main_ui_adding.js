@@ -20,9 +20,29 @@ function path_is_listed(path, index) {
   return listed.has(path);
 }
 
-// Reads the entry's times and gives it the workbench's current choice; an unreadable path keeps
-// no-value slots and the error number.
-function add_single_entry(path, index) {
+// The workbench's choice for the entries of one slice of a batch, read at the first entry that
+// needs it and again after each pause (input is held back while the batch runs, but a pause is
+// where the page could change).
+class slice_choice {
+  constructor(index) {
+    this.index = index;
+    this.read = undefined;
+  }
+  get() {
+    if (this.read === undefined) this.read = workbench_choice(this.index);
+    return this.read;
+  }
+  forget() { this.read = undefined; }
+}
+
+async function next_slice(slices, choice) {
+  await slices.pause();
+  choice.forget();
+}
+
+// Reads the entry's times and gives it the workbench's current choice (that of `choice`, a
+// slice_choice, when given); an unreadable path keeps no-value slots and the error number.
+function add_single_entry(path, index, choice) {
   if (path_is_listed(path, index)) {
     ++file_again_count;
     return;
@@ -34,8 +54,8 @@ function add_single_entry(path, index) {
     entry.access_time_node = entry.cur_access = times[1];
     entry.write_time_node = entry.cur_write = entry.last_write = times[2];
     if (index === 1 && times.length > 3) entry.cur_exif = entry.exif_time_node = entry.last_exif = times[3];
-    const node = get_time_node(index);
-    if (node) set_time_node_to_item(entry, node, index);
+    const workbench = choice ? choice.get() : workbench_choice(index);
+    if (workbench) workbench.give(entry, workbench.next_node());
   } else {
     entry.File_code = typeof times === "number" ? times : 1;
     refresh_state(entry, index);
@@ -105,11 +125,11 @@ function run_batch(index, pos, view, add_all) {
 function add_by_picker(index, pos) {
   const answer = index === 1 ? native().file_dialog() : native().open_folder_dialog();
   if (!Array.isArray(answer)) return;  // cancelled
-  const add = index === 1 ? add_single_file : add_single_folder;
   run_batch(index, pos, "picker", async (slices) => {
+    const choice = new slice_choice(index);
     for (const path of answer) {
-      add(String(path));
-      if (slices.due) await slices.pause();
+      add_single_entry(String(path), index, choice);
+      if (slices.due) await next_slice(slices, choice);
     }
   });
 }
@@ -117,6 +137,7 @@ function add_by_picker(index, pos) {
 // The paths a drop adds to a tab: on the file tab every file beneath a dropped folder and every
 // dropped file; on the folder tab the dropped folders themselves.
 async function add_dropped(index, addresses, slices) {
+  const choice = new slice_choice(index);
   for (const address of addresses) {
     const path = url_2_path(address);
     const kind = native().is_dir(path);
@@ -124,19 +145,19 @@ async function add_dropped(index, addresses, slices) {
       if (kind === 1) {
         // The folder's listing (get_files_from_folder's answer) comes in pieces, each listed
         // in a few milliseconds, so a large tree is listed between paints as it is added.
-        for (const found of Window.this.filesFromFolderInPieces(path)) {
+        for (const found of Window.this.answerInPieces("get_files_from_folder", path)) {
           for (const file of found) {
-            add_single_file(String(file));
-            if (slices.due) await slices.pause();
+            add_single_entry(String(file), 1, choice);
+            if (slices.due) await next_slice(slices, choice);
           }
         }
       } else if (kind === 0) {
-        add_single_file(path);
+        add_single_entry(path, 1, choice);
       }
     } else if (kind === 1) {
-      add_single_folder(path);
+      add_single_entry(path, 2, choice);
     }
-    if (slices.due) await slices.pause();
+    if (slices.due) await next_slice(slices, choice);
   }
 }
 

@@ -91,10 +91,16 @@ function restart_stepping(index) {
   inc_mode = element("calc_select_" + index).value === "递增";
 }
 
-function step_base(index) {
+function step_base(index) { return advance_base(steps_of(index)); }
+
+// The page's six steps as they stand, each with the change it makes, in the order they apply.
+function steps_of(index) {
+  return STEP_FIELDS.map(([field, limit, add]) => [step_of(index, field, limit), add]);
+}
+
+function advance_base(steps) {
   const next = new Date(date_base.getTime());
-  for (const [field, limit, add] of STEP_FIELDS) {
-    const step = step_of(index, field, limit);
+  for (const [step, add] of steps) {
     if (step !== 0) add(next, inc_mode ? step : -step);
   }
   if (!Number.isNaN(next.getTime())) date_base = next;
@@ -138,21 +144,62 @@ function get_time_node(index) {
   }
 }
 
+// The check boxes of a page: creation, write, photo date (the folder page has no third).
+function ticked_boxes(index) {
+  const boxes = document.getElementsByName("time_object_" + index);
+  return [0, 1, 2].map((position) => !!boxes[position] && boxes[position].checked);
+}
+
 // Gives the node to the entry's ticked fields and makes the entry pending again; an entry that
 // may not be changed ("无权修改") is left alone.
 function set_time_node_to_item(item, time_node, index) {
+  give_node(item, time_node, index, ticked_boxes(index), selected_mode(index) === 2 ? range_end(index) : null);
+}
+
+// set_time_node_to_item with the boxes read already; `draw_write_until`, the range's end in mode 2
+// (else null), draws the write time after the node when both the creation and the write box are
+// ticked.
+function give_node(item, time_node, index, [create, write, photo], draw_write_until) {
   if (is_locked_entry(item, index)) return;
   item.File_code = -1;
   if (index === 1) item.Exif_code = -1;
   item.cur_state = "待操作";
-  const create = is_ticked(index, 0), write = is_ticked(index, 1);
   if (create) item.create_time_node = time_node;
-  if (selected_mode(index) === 2 && create && write) {
-    item.write_time_node = node_of_moment(getRandomDate(moment_of_node(time_node), range_end(index)));
+  if (draw_write_until && create && write) {
+    item.write_time_node = node_of_moment(getRandomDate(moment_of_node(time_node), draw_write_until));
   } else if (write) {
     item.write_time_node = time_node;
   }
-  if (index === 1 && item.cur_exif !== null_time_node && is_ticked(index, 2)) item.exif_time_node = time_node;
+  if (index === 1 && item.cur_exif !== null_time_node && photo) item.exif_time_node = time_node;
+}
+
+// The workbench of a page read once, for many entries given their nodes one after the other with
+// no turn of the event loop between them (a slice of an add), so that the page's inputs cannot
+// change meanwhile. next_node() answers what get_time_node would for each entry in turn (mode 1
+// one node for all, mode 2 a draw each, mode 3 a step each), give(item, node) does what
+// set_time_node_to_item does. null while an input of the mode holds no moment.
+function workbench_choice(index) {
+  if (workbench_field_without_moment(index) !== "") return null;
+  const mode = selected_mode(index);
+  const boxes = ticked_boxes(index);
+  let next_node;
+  let draw_write_until = null;
+  if (mode === 2) {
+    const start = moment_of_inputs(element("date_edit_begin_" + index), element("time_edit_begin_" + index));
+    const end = range_end(index);
+    draw_write_until = end;
+    next_node = () => node_of_moment(getRandomDate(start, end));
+  } else if (mode === 3) {
+    const steps = steps_of(index);
+    next_node = () => node_of_moment(advance_base(steps));
+  } else {
+    const node = make_time_node(element("date_edit_" + index), element("time_edit_" + index));
+    next_node = () => node;
+  }
+  return {
+    next_node,
+    give: (item, node) => give_node(item, node, index, boxes, draw_write_until),
+  };
 }
 
 // Recomputes a whole list by a mode: one node for all in mode 1, one per entry otherwise. While an

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +44,41 @@ struct answering {
 };
 answering* current = nullptr;
 
-JSValueRef fake_direct(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+// What the fake direct entries received of a call's arguments, each way.
+struct receiving {
+  bool straight = false;                  // whether the arguments may be read straight
+  std::vector<std::string> members;       // of the first argument, where not empty
+  std::optional<std::vector<value>> got;  // the arguments as the native side read them
+  bool took_straight = false;
+};
+receiving* receiver = nullptr;
+engine::script_names names;
+
+JSValueRef fake_direct_values(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                              JSValueRef*) {
+  // (place, the runtime's holder of made answers, the arguments...)
+  if (!receiver || !receiver->straight || count < 3) return JSValueMakeBoolean(context, false);
+  std::vector<value> args;
+  for (std::size_t i = 2; i < count; ++i) {
+    const auto read = engine::value_of_script(context, passed[i],
+                                              i == 2 ? std::span<const std::string>(receiver->members)
+                                                     : std::span<const std::string>(),
+                                              &names);
+    if (!read) return JSValueMakeBoolean(context, false);
+    args.push_back(*read);
+  }
+  receiver->got = std::move(args);
+  receiver->took_straight = true;
+  return engine::script_answer_of(context, value(), JSValueToObject(context, passed[1], nullptr), &names);
+}
+
+JSValueRef fake_direct(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef passed[],
+                       JSValueRef*) {
+  if (receiver) {
+    value args = value::from_wire(count > 1 ? utf8_of(context, passed[1]) : std::string("[]"));
+    receiver->got = args.is_array() ? args.get_array() : std::vector<value>{};
+    return JSValueMakeString(context, js_string(R"({"$undefined":1})").text);
+  }
   if (current->made) {
     const JSValueRef made = engine::script_answer_of(context, current->answer);
     current->took = made != nullptr;
@@ -68,6 +104,10 @@ class runtime_context {
     JSObjectSetProperty(context_, global, js_string("__ltq_direct").text,
                         JSObjectMakeFunctionWithCallback(context_, js_string("__ltq_direct").text, fake_direct),
                         kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(context_, global, js_string("__ltq_direct_values").text,
+                        JSObjectMakeFunctionWithCallback(context_, js_string("__ltq_direct_values").text,
+                                                         fake_direct_values),
+                        kJSPropertyAttributeNone, nullptr);
     run(R"(
       globalThis.window = globalThis;
       window.prompt = () => "";
@@ -76,6 +116,7 @@ class runtime_context {
       globalThis.EventTarget = class {};
       globalThis.Window = function () {};
       globalThis.__ltq_direct_names = ["answer"];
+      globalThis.__ltq_direct_value_names = ["answer"];
       globalThis.__ltq_config = { methods: ["answer"], debug: false };
     )");
     run(runtime_source());
@@ -184,5 +225,109 @@ TEST(ScriptValues, MadeAnswerIsTheValueTheWireTextGives) {
     EXPECT_EQ(new_way.took, r.made) << r.what;
     EXPECT_EQ(page.run("String(sameValue(old, made))"), "true")
         << r.what << ": " << page.run("JSON.stringify([old, made])");
+  }
+}
+
+// An argument read straight from the page's objects must be the very value the native side
+// reads from the runtime's wire text of it; where it cannot be, it travels as wire text.
+TEST(ScriptValues, ArgumentReadStraightIsTheValueItsWireTextGives) {
+  struct row {
+    const char* argument;  // script
+    bool straight;         // whether it is read straight rather than sent as wire text
+  };
+  const std::vector<row> rows = {
+      {"'/home/user/a b/c.txt'", true},
+      {"'朗拓 2024/照片.jpg'", true},
+      {"'emoji \\u{1F600} pair'", true},
+      {"'a\\uD800z'", false},
+      {"'z\\uDC80'", false},
+      {"''", true},
+      {"'with\\u0000nul'", true},
+      {"12", true},
+      {"2.5", true},
+      {"-0", true},
+      {"0.1 + 0.2", true},
+      {"NaN", true},
+      {"-Infinity", true},
+      {"2 ** 53", true},
+      {"2 ** 53 + 2", false},
+      {"true", true},
+      {"null", true},
+      {"undefined", true},
+      {"({year: 2024, month: 2, day: 29, hour: 23, min: 59, sec: 58})", true},
+      {"({b: 1, 2: 2, 1: 3, a: {c: [1, 'x', null]}})", true},
+      {"({a: undefined, b: 1})", true},
+      {"({get a() { return 5; }})", true},
+      {"Object.assign(Object.create(null), {k: 1})", true},
+      {"[1, 'a', [2, [3]]]", true},
+      {"[1, , 3]", false},
+      {"[undefined]", false},
+      {"({$error: 'x'})", false},
+      {"JSON.parse('{\"__proto__\": 1}')", false},
+      {"({'': 1})", false},
+      {"({'\\uD800': 1})", false},
+      {"new Date(0)", false},
+      {"new Error('e')", false},
+      {"() => 1", false},
+      {"new (class K { constructor() { this.a = 1; } })()", false},
+      {"Symbol('s')", false},
+      {"10n", false},
+      {"({f: () => 1})", false},
+      {"(() => { let v = 1; for (let i = 0; i < 70; i++) v = [v]; return v; })()", false},
+  };
+  runtime_context page;
+  for (const auto& r : rows) {
+    receiving wire_way;
+    receiver = &wire_way;
+    const std::string wire_outcome = page.run(std::string("frame.answer(") + r.argument + "); 'ok'");
+    receiving straight_way;
+    straight_way.straight = true;
+    receiver = &straight_way;
+    // What the runtime refuses to send (nested too deeply) it refuses either way.
+    EXPECT_EQ(page.run(std::string("frame.answer(") + r.argument + "); 'ok'"), wire_outcome) << r.argument;
+    receiver = nullptr;
+    EXPECT_EQ(straight_way.took_straight, r.straight) << r.argument;
+    // Otherwise the wire text was sent both times (a function kept each time under a new number).
+    if (!r.straight) continue;
+    ASSERT_TRUE(wire_way.got && straight_way.got) << r.argument;
+    EXPECT_EQ(*straight_way.got, *wire_way.got) << r.argument << ": " << value(*straight_way.got).to_wire() << " against "
+                                                << value(*wire_way.got).to_wire();
+  }
+}
+
+// A method that reads only some members of its record argument gets those, where the record holds
+// them, as the wire text has them; the rest of the record is not read at all (a function there
+// would otherwise send the whole record as wire text).
+TEST(ScriptValues, RecordIsReadForTheMembersAskedFor) {
+  const std::string record =
+      "({cur_state: '待操作', file_path: '/p/a.txt', write_time_node: {year: 2021, month: 6, day: 15, hour: 8, min: 30, sec: 0},"
+      " create_time_node: {year: 0, month: 0, day: 0, hour: 0, min: 0, sec: 0}, on_click: () => 1, key: 3})";
+  const std::vector<std::string> members = {"file_path", "create_time_node", "access_time_node", "write_time_node"};
+  runtime_context page;
+  receiving wire_way;
+  receiver = &wire_way;
+  ASSERT_EQ(page.run("frame.answer(" + record + "); 'ok'"), "ok");
+  receiving straight_way;
+  straight_way.straight = true;
+  straight_way.members = members;
+  receiver = &straight_way;
+  ASSERT_EQ(page.run("frame.answer(" + record + "); 'ok'"), "ok");
+  receiver = nullptr;
+  ASSERT_TRUE(straight_way.took_straight);
+  ASSERT_TRUE(wire_way.got && straight_way.got);
+  value expected = value::make_map();
+  for (const auto& name : members)
+    if (const value* member = wire_way.got->at(0).find(name)) expected.set(name, *member);
+  EXPECT_EQ(straight_way.got->at(0), expected) << straight_way.got->at(0).to_wire();
+  EXPECT_EQ(expected.get_map().size(), 3u);
+  // Not a record: read whole, as any argument.
+  for (const char* other : {"'/p/a.txt'", "[1, 2]", "7"}) {
+    receiving whole;
+    whole.straight = true;
+    whole.members = members;
+    receiver = &whole;
+    ASSERT_EQ(page.run(std::string("frame.answer(") + other + "); 'ok'"), "ok") << other;
+    receiver = nullptr;
+    EXPECT_TRUE(whole.took_straight) << other;
   }
 }

@@ -149,27 +149,38 @@ TEST_F(Listing, WalkInPiecesGivesTheWholeListingInOrder) {
   }
 }
 
-// The runtime's method behind those pieces: a start begins a walk (dropping an unfinished one),
-// each call answers the next piece, and undefined says the walk has ended.
-TEST_F(Listing, PieceMethodWalksOneTreeAtATime) {
-  const auto method = main_window::files_from_folder_piece_method();
-  const auto call = [&](const std::string& folder, bool start) {
-    return engine::invoke(method, std::vector<engine::value>{engine::value(folder), engine::value(start)});
-  };
-  for (int i = 0; i < 5000; ++i) tmp.file("big/" + std::to_string(i) + ".txt");
+// get_files_from_folder's answer read in pieces: put together they are its whole answer, two
+// answers read at once do not disturb each other, and where the method answers undefined no
+// piece comes.
+TEST_F(Listing, MethodAnswersInPiecesWhatItAnswersWhole) {
+  const auto method = main_window::get_files_from_folder_method();
+  const auto args = [](const std::string& folder) { return std::vector<engine::value>{engine::value(folder)}; };
+  for (int i = 0; i < 5000; ++i) tmp.file("big/" + std::to_string(i / 1000) + "/" + std::to_string(i) + ".txt");
+  tmp.folder("big/5/empty");
   tmp.file("small/one.jpg");
 
-  const engine::value first = call(tmp.str() + "/big", true);
+  auto big = engine::begin_pieces(method, args(tmp.str() + "/big"));
+  const engine::value first = big();
   ASSERT_TRUE(first.is_array());
   EXPECT_LT(first.get_array().size(), 5000u);
-  // Started again on another tree before the first has ended: only the new tree comes.
-  EXPECT_EQ(call(tmp.str() + "/small", true), engine::value(std::vector<engine::value>{tmp.str() + "/small/one.jpg"}));
-  EXPECT_TRUE(call(tmp.str() + "/small", false).is_undefined());
+  // Another answer read in the middle of the first.
+  auto small = engine::begin_pieces(method, args(tmp.str() + "/small"));
+  EXPECT_EQ(small(), engine::value(std::vector<engine::value>{tmp.str() + "/small/one.jpg"}));
+  EXPECT_TRUE(small().is_undefined());
 
-  std::size_t total = 0;
-  for (engine::value piece = call(tmp.str() + "/big", true); piece.is_array(); piece = call(tmp.str() + "/big", false))
-    total += piece.get_array().size();
-  EXPECT_EQ(total, 5000u);
-  for (const char* nothing : {"/missing", "/small/one.jpg", ""})
-    EXPECT_TRUE(call(nothing[0] ? tmp.str() + nothing : std::string(), true).is_undefined()) << nothing;
+  std::vector<engine::value> together = first.get_array();
+  int pieces = 1;
+  for (engine::value piece = big(); piece.is_array(); piece = big(), ++pieces) {
+    EXPECT_FALSE(piece.get_array().empty());
+    together.insert(together.end(), piece.get_array().begin(), piece.get_array().end());
+  }
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(engine::value(together), engine::invoke(method, args(tmp.str() + "/big")));
+  EXPECT_TRUE(big().is_undefined());
+  tmp.folder("empty");
+  for (const char* nothing : {"/missing", "/small/one.jpg", "/empty", ""}) {
+    const std::string folder = nothing[0] ? tmp.str() + nothing : std::string();
+    EXPECT_TRUE(engine::invoke(method, args(folder)).is_undefined()) << nothing;
+    EXPECT_TRUE(engine::begin_pieces(method, args(folder))().is_undefined()) << nothing;
+  }
 }
