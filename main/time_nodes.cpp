@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file_times.h"
 #include "platform/reading_files.h"
+#include "platform/volume_flushes.h"
 
 namespace main_window {
 
@@ -195,7 +196,7 @@ engine::value get_file_time(const std::string& path) {
   return answer;
 }
 
-engine::value change_file_time(const engine::value& entry) {
+engine::value change_file_time(const engine::value& entry, platform::unflushed_volumes* flushed_later) {
   const std::string path = host_path(entry, "file_path");
   // Nodes carry no fraction of a second: the written times take the clock's milliseconds.
   timespec now{};
@@ -219,6 +220,7 @@ engine::value change_file_time(const engine::value& entry) {
   change.last_access = moment_of("access_time_node");
   change.last_write = moment_of("write_time_node");
   if (refused) return engine::value(platform::error_invalid_parameter);
+  if (flushed_later) flushed_later->note(path);
   return engine::value(platform::write_file_times(path, change));
 }
 
@@ -227,9 +229,9 @@ engine::method_entry get_file_time_method() {
           [](std::vector<engine::value> args) { return get_file_time(host_path(args.at(0))); }};
 }
 
-engine::method_entry change_file_time_method() {
+engine::method_entry change_file_time_method(engine::page_caller& page) {
   return {"change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
-          [](std::vector<engine::value> args) { return change_file_time(args.at(0)); }};
+          [&page](std::vector<engine::value> args) { return change_file_time(args.at(0), page.written_volumes()); }};
 }
 
 }  // namespace main_window

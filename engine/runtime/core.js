@@ -212,6 +212,8 @@
   const direct = typeof globalThis.__ltq_direct === "function" ? globalThis.__ltq_direct : null;
   const directNames = new Set(direct && Array.isArray(globalThis.__ltq_direct_names) ? globalThis.__ltq_direct_names : []);
   const collect = typeof globalThis.__ltq_collect_garbage === "function" ? globalThis.__ltq_collect_garbage : null;
+  const flushDirect = typeof globalThis.__ltq_flush_writes === "function" ? globalThis.__ltq_flush_writes : null;
+  delete globalThis.__ltq_flush_writes;
   delete globalThis.__ltq_direct;
   delete globalThis.__ltq_direct_names;
   delete globalThis.__ltq_collect_garbage;
@@ -270,6 +272,14 @@
     collectGarbage() {
       if (collect) collect();
       engineCall("trim_memory");
+    }
+    // Makes durable what the frame's methods have written in place since the last time: one flush
+    // of each volume written, in the page's web process and in the program's. Answers 0, or the
+    // Windows error number of a flush that failed (what was written may then not be on the disk).
+    flushWrites() {
+      const direct = flushDirect ? flushDirect() : 0;
+      const bridged = engineCall("flush_writes");
+      return direct !== 0 ? direct : bridged;
     }
     // The answer of frame.get_files_from_folder(folder), as arrays of paths given out one after
     // the other, so that a page adding a large tree keeps painting while it lists: the web process
