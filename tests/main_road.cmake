@@ -8,3 +8,9 @@ add_ui_test(main_road_test
 add_ui_test(main_road_long_work_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/long_work_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+
+# Runs report only what is on the disk: one flush per run before the result window, and a flush
+# the disk fails turns the run to failure.
+add_ui_test(main_road_durable_runs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/durable_runs_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)
