@@ -34,6 +34,7 @@
 #include "main/frame.h"
 #include "main/photo_dates.h"
 #include "main/time_nodes.h"
+#include "platform/volume_flushes.h"
 
 #include "tests/support/minimal_jpeg.h"
 
@@ -59,7 +60,9 @@ std::size_t date_offset = 0;  // of the capture date in each photo of the run
 void make_files(const fs::path& folder, int count, kind what) {
   fs::create_directories(folder);
   const fs::path photo = folder.parent_path() / "model.jpg";
-  std::ofstream(photo, std::ios::binary) << test_support::minimal_jpeg();
+  // LTQ_BENCH_MODEL_PHOTO: a real camera photo copied instead of the minimal JPEG.
+  if (const char* model = getenv("LTQ_BENCH_MODEL_PHOTO")) fs::copy_file(model, photo, fs::copy_options::overwrite_existing);
+  else std::ofstream(photo, std::ios::binary) << test_support::minimal_jpeg();
   main_window::write_exif_date(photo.string(), "2019:01:02 03:04:05");
   date_offset = offset_of_date(photo, "2019:01:02 03:04:05");
   for (int i = 0; i < count; ++i) {
@@ -128,9 +131,12 @@ std::vector<std::string> list_files(const fs::path& folder) {
   return paths;
 }
 
-double seconds_of_each(const std::vector<std::string>& paths, void (*work)(const std::string&)) {
+// The work per path, then `end` once for the run (a flush), when given.
+double seconds_of_each(const std::vector<std::string>& paths, void (*work)(const std::string&),
+                       void (*end)(const std::string&) = nullptr) {
   const auto start = clock_type::now();
   for (const auto& path : paths) work(path);
+  if (end && !paths.empty()) end(paths.front());
   return seconds_since(start);
 }
 
@@ -156,13 +162,21 @@ void statx_and_exif_segment_of(const std::string& path) {
   ::close(fd);
 }
 
-// Writing a capture date in place and making it durable: the 19 bytes, then a data flush.
+// Writing a capture date in place and the times after it, made durable as the program makes
+// them: the 19 bytes and a utimensat per photo, then one syncfs of the volume for the whole run.
 const char* floor_date_text = "2022:06:15 08:30:00";
-void date_written_in_place(const std::string& path) {
+void date_and_times_in_place(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   (void)!::pwrite(fd, floor_date_text, 19, static_cast<off_t>(date_offset));
-  ::fdatasync(fd);
+  ::close(fd);
+  const timespec times[2] = {{1623717000, 0}, {1623717000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+void flush_the_volume_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
   ::close(fd);
 }
 
@@ -173,12 +187,15 @@ void times_written(const std::string& path) {
 }
 
 // Answers the page's make_exif_timestring with one fixed text, as the page would for the node.
+// Keeps the volumes written in place for one flush, as the program's pages do.
 class date_text_page : public engine::page_caller {
  public:
   explicit date_text_page(std::string text) : text_(std::move(text)) {}
   value call_page_function(const std::string&, std::vector<value>) override { return value(text_); }
   value call_function(const engine::function_ref&, std::vector<value>) override { return value(); }
   void release_function(const engine::function_ref&) override {}
+  platform::unflushed_volumes* written_volumes() override { return &volumes; }
+  platform::unflushed_volumes volumes;
 
  private:
   std::string text_;
@@ -211,15 +228,22 @@ void print_native_breakdown(const std::vector<std::string>& paths) {
   };
   const double date = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, page); });
   const double read = per_photo_ms([](const value& e) { main_window::get_exif_time(e.find("file_path")->get_string()); });
-  const double times = per_photo_ms([](const value& e) { main_window::change_file_time(e); });
-  // As the page calls them: the date, then the times, photo after photo.
-  page = date_text_page("2016:06:15 08:30:00");
+  const double times = per_photo_ms([&](const value& e) { main_window::change_file_time(e, &page.volumes); });
+  auto start = clock_type::now();
+  page.volumes.flush();
+  const double flush_ms = seconds_since(start) * 1000;
+  // As the page calls them: the date, then the times, photo after photo, and the run's flush.
+  date_text_page again("2016:06:15 08:30:00");
   const double both = per_photo_ms([&](const value& e) {
-    main_window::set_exif_time(e, page);
-    main_window::change_file_time(e);
+    main_window::set_exif_time(e, again);
+    main_window::change_file_time(e, &again.volumes);
   });
+  start = clock_type::now();
+  again.volumes.flush();
+  const double again_flush_ms = seconds_since(start) * 1000;
   std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
-              " change_file_time %.3f ms; the two one photo after the other %.3f ms\n", date, read, times, both);
+              " change_file_time %.3f ms, then the run's flush %.0f ms; the two one photo after the other %.3f ms,"
+              " then the flush %.0f ms\n", date, read, times, flush_ms, both, again_flush_ms);
 }
 
 // The capture date's offset in the model photo, the same in each copy.
@@ -304,11 +328,12 @@ struct step_figure {
 // The page's step with its floor measured just before and just after it: on a machine shared with
 // other work the load moves within seconds, and the mean of the two stands nearest the step.
 template <typename Step>
-step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step) {
-  const double before = seconds_of_each(paths, floor_work);
+step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step,
+                         void (*floor_end)(const std::string&) = nullptr) {
+  const double before = seconds_of_each(paths, floor_work, floor_end);
   step_figure f = step();
   f.floor_before = before;
-  f.floor_after = seconds_of_each(paths, floor_work);
+  f.floor_after = seconds_of_each(paths, floor_work, floor_end);
   f.floor = (f.floor_before + f.floor_after) / 2;
   return f;
 }
@@ -501,12 +526,14 @@ bool run(const scenario& s, const fs::path& root) {
     prepare_apply("2021-06-15");
     // The floor writes other dates than the page does, so that each of its writes changes bytes.
     floor_date_text = "2022:06:15 08:30:00";
-    const step_figure applied = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_ok_1", false); });
-    met = print_row("apply in place, floor pwrite+fdatasync", applied, apply_aim) && met;
+    const step_figure applied = beside_floor(
+        paths, date_and_times_in_place, [&] { return page.press("btn_ok_1", false); }, flush_the_volume_of);
+    met = print_row("apply in place, floor pwrite+utimensat, 1 syncfs", applied, apply_aim) && met;
     applied_memory = settled_pss_mib();
     floor_date_text = "2018:06:15 08:30:00";
-    const step_figure reset = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_reset_1", true); });
-    met = print_row("reset, floor pwrite+fdatasync", reset, apply_aim) && met;
+    const step_figure reset = beside_floor(
+        paths, date_and_times_in_place, [&] { return page.press("btn_reset_1", true); }, flush_the_volume_of);
+    met = print_row("reset, floor pwrite+utimensat, 1 syncfs", reset, apply_aim) && met;
     print_native_breakdown(paths);
   }
   if (s.apply_times) {
