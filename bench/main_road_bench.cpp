@@ -187,18 +187,20 @@ void times_written(const std::string& path) {
 }
 
 // Answers the page's make_exif_timestring with one fixed text, as the page would for the node.
-// Keeps the volumes written in place for one flush, as the program's pages do.
+// Keeps the volumes written in place for one flush, as the program's pages do (or, when it does
+// not keep them, has each write flush itself).
 class date_text_page : public engine::page_caller {
  public:
-  explicit date_text_page(std::string text) : text_(std::move(text)) {}
+  explicit date_text_page(std::string text, bool keeps_volumes = true) : text_(std::move(text)), keeps_(keeps_volumes) {}
   value call_page_function(const std::string&, std::vector<value>) override { return value(text_); }
   value call_function(const engine::function_ref&, std::vector<value>) override { return value(); }
   void release_function(const engine::function_ref&) override {}
-  platform::unflushed_volumes* written_volumes() override { return &volumes; }
+  platform::unflushed_volumes* written_volumes() override { return keeps_ ? &volumes : nullptr; }
   platform::unflushed_volumes volumes;
 
  private:
   std::string text_;
+  bool keeps_;
 };
 
 // The apply's native work per photo without the page, in milliseconds: the capture date written
@@ -241,9 +243,13 @@ void print_native_breakdown(const std::vector<std::string>& paths) {
   start = clock_type::now();
   again.volumes.flush();
   const double again_flush_ms = seconds_since(start) * 1000;
+  // The same with a flush of each photo's date, as before the run's one flush.
+  date_text_page flushing_each("2015:06:15 08:30:00", false);
+  const double date_flushed = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, flushing_each); });
   std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
               " change_file_time %.3f ms, then the run's flush %.0f ms; the two one photo after the other %.3f ms,"
-              " then the flush %.0f ms\n", date, read, times, flush_ms, both, again_flush_ms);
+              " then the flush %.0f ms; set_exif_time flushing each photo %.3f ms\n",
+              date, read, times, flush_ms, both, again_flush_ms, date_flushed);
 }
 
 // The capture date's offset in the model photo, the same in each copy.
@@ -272,6 +278,12 @@ constexpr const char* frame_monitor = R"(
       __bench.last = performance.now();
       return answer;
     };
+    // The run's one flush of the volumes it wrote, before its result window.
+    const flush = Window.this.flushWrites.bind(Window.this);
+    Window.this.flushWrites = () => {
+      const t = performance.now();
+      try { return flush(); } finally { __bench.flush += performance.now() - t; }
+    };
   }
   // The turns handed to the event loop between slices: how many, and how long the work waited in them.
   if (!globalThis.__bench_pauses_counted && typeof work_slices === 'function') {
@@ -298,7 +310,7 @@ constexpr const char* frame_monitor = R"(
     globalThis.native = () => timed;
   }
   globalThis.__bench = { running: true, longest: 0, longest_at: 0, start: performance.now(), last: performance.now(),
-                         pauses: 0, paused: 0, native: {}, work_ended: -1 };
+                         pauses: 0, paused: 0, native: {}, flush: 0, work_ended: -1 };
   const tick = () => {
     if (!__bench.running) return;
     const now = performance.now();
@@ -372,6 +384,7 @@ class road_page {
                                           " Math.round(__bench.last - __bench.start) + ' ms; ' + __bench.pauses +"
                                           " ' turns to the event loop, ' + Math.round(__bench.paused) + ' ms in them; in native calls: ' +"
                                           " Object.entries(__bench.native).map(([k, v]) => k + ' ' + Math.round(v) + ' ms').join(', ') +"
+                                          " '; the flush ' + Math.round(__bench.flush) + ' ms' +"
                                           " (__bench.work_ended >= 0 ? '; the result window asked for at ' +"
                                           " Math.round(__bench.work_ended) + ' ms' : '')")
                       .to_text()
