@@ -487,7 +487,7 @@ struct scenario {
 
 // Aims, as ratios to the floor of the same run.
 constexpr double add_aim = 2.0;
-constexpr double apply_aim = 2.5;
+constexpr double apply_aim = 1.0;
 constexpr double calls_aim = 30000;     // get_file_time calls per second through the page
 constexpr double kept_aim_kib = 0.5;    // per entry applied, kept by the web process
 constexpr double memory_aim = 1.2;      // after clearing, times before adding
