@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,20 +16,32 @@ bool unflushed_volumes::holds(dev_t volume) const {
   return std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& v) { return v.id == volume; });
 }
 
+namespace {
+
+constexpr long fuse_magic = 0x65735546;
+
+bool is_served_through_fuse(int fd) {
+  struct statfs volume {};
+  return ::fstatfs(fd, &volume) != 0 || volume.f_type == fuse_magic;
+}
+
+}  // namespace
+
 bool unflushed_volumes::note(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (holds(st.st_dev)) return true;
+  if (is_served_through_fuse(fd)) return false;
   open_file held(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!held) return false;
   volumes_.push_back({st.st_dev, std::move(held)});
   return true;
 }
 
-void unflushed_volumes::note(const std::string& path) {
+bool unflushed_volumes::note(const std::string& path) {
   struct stat st {};
   // Nothing there, nothing to be written: the write will fail on its own.
-  if (::stat(path.c_str(), &st) != 0 || holds(st.st_dev)) return;
+  if (::stat(path.c_str(), &st) != 0 || holds(st.st_dev)) return true;
   // O_NONBLOCK: a named pipe must not hold the open up. A file that may not be read may still
   // have its times set by its owner: its folder then stands for the volume.
   open_file held(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -40,9 +53,11 @@ void unflushed_volumes::note(const std::string& path) {
   }
   if (!held) {
     every_volume_ = true;
-    return;
+    return true;
   }
+  if (is_served_through_fuse(held.fd())) return false;
   volumes_.push_back({st.st_dev, std::move(held)});
+  return true;
 }
 
 int unflushed_volumes::flush() {

@@ -14,6 +14,7 @@
 #include "main/time_nodes.h"
 #include "platform/volume_flushes.h"
 #include "tests/support/failing_disk.h"
+#include "tests/support/fuse_volume.h"
 #include "tests/support/minimal_jpeg.h"
 
 namespace {
@@ -137,6 +138,31 @@ TEST(WrittenVolumes, InPlaceWritesWaitForThePagesFlushAndReplacementsDoNot) {
     EXPECT_EQ(main_window::change_file_time(entry, page.written_volumes()), value(0));
     EXPECT_EQ(keeping.volumes.size(), c.page_keeps_volumes ? 1u : 0u);
     EXPECT_EQ(keeping.volumes.flush(), 0);
+  }
+}
+
+// A volume served through FUSE hears nothing of a syncfs, only of a flush of a file: there each
+// write flushes its own file and none is left for the page's flush.
+TEST(WrittenVolumes, WritesThroughFuseDriversFlushTheirOwnFiles) {
+  const temp_root root("/tmp");
+  using kind = test_support::fuse_volume::kind;
+  for (const auto& [type, name] : std::vector<std::pair<kind, const char*>>{
+           {kind::ntfs, "ntfs"}, {kind::fat, "fat"}, {kind::exfat, "exfat"}}) {
+    SCOPED_TRACE(name);
+    const fs::path mount_point = root.path() / name;
+    test_support::fuse_volume volume(type, root.path() / (std::string(name) + ".img"), mount_point);
+    if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+    const fs::path photo = dated_photo(mount_point / "photo.jpg");
+    page_keeping_volumes page;
+    const value entry = entry_for(photo, moment(2021, 6, 15));
+    EXPECT_EQ(main_window::set_exif_time(entry, page), value(0));
+    EXPECT_EQ(main_window::change_file_time(entry, page.written_volumes()), value(0));
+    EXPECT_TRUE(page.volumes.empty());
+    page.volumes.flush();  // lets go of the volume, should it have been held
+    ASSERT_TRUE(volume.remount());
+    std::string date;
+    EXPECT_TRUE(main_window::read_exif_date(photo.string(), date));
+    EXPECT_EQ(date, "2021:06:15 08:30:00");
   }
 }
 
