@@ -1,9 +1,10 @@
 // The main screen's road at scale through the real page, on a disk by default: a folder dropped on
 // the empty area is added, applied in place and reset, then the list is cleared. Each figure is
 // printed beside its floor, the bare system calls of the same file work (statx per file, the
-// Exif segment's read, 19 bytes written and flushed per photo, utimensat) made in this process in
-// the same run, and as the ratio of the two, so the ratio shows what the program, the engine and
-// the page cost on top of the disk; the aims are ratios to those floors. Also printed: the longest
+// Exif segment's read, 19 bytes and the times written per photo with one syncfs per run,
+// utimensat) made in this process in the same run, and as the ratio of the two, so the ratio shows
+// what the program, the engine and the page cost on top of the disk; the aims are ratios to those
+// floors. Also printed: the longest
 // pause without a repaint while the work ran (the gap between two frames of the page), the rate of
 // get_file_time called from the page, and the memory (PSS of this process and its web processes)
 // before adding, loaded, after the apply and after clearing, with what the web process keeps per
