@@ -1,14 +1,14 @@
 // The main screen's road at scale through the real page, on a disk by default: a folder dropped on
 // the empty area is added, applied in place and reset, then the list is cleared. Each figure is
 // printed beside its floor, the bare system calls of the same file work (the listing and a statx
-// per file, the Exif segment's read, 19 bytes written and flushed per photo, utimensat) made in this process in
-// the same run, and as the ratio of the two, so the ratio shows what the program, the engine and
-// the page cost on top of the disk; the aims are ratios to those floors. Also printed: the longest
-// pause without a repaint while the work ran (the gap between two frames of the page), the rates
-// of get_file_time and change_file_time called from the page beside the same methods called in
-// this process on the same files and records just after, and the memory (PSS of this process and
-// its web processes) before adding, loaded, after the apply and after clearing, with what the web
-// process keeps per entry applied.
+// per file, the Exif segment's read, 19 bytes and the times written per photo with one syncfs per
+// run, utimensat) made in this process in the same run, and as the ratio of the two, so the ratio
+// shows what the program, the engine and the page cost on top of the disk; the aims are ratios to
+// those floors. Also printed: the longest pause without a repaint while the work ran (the gap
+// between two frames of the page), the rates of get_file_time and change_file_time called from the
+// page beside the same methods called in this process on the same files and records just after,
+// and the memory (PSS of this process and its web processes) before adding, loaded, after the
+// apply and after clearing, with what the web process keeps per entry applied.
 //
 // Run: xvfb-run -a main_road_bench [--quick] [--tmpfs] [small|JPEG|many ...]
 //   default: 10,000 small files, 10,000 JPEGs, 100,000 small files, in /var/tmp (or
@@ -37,6 +37,7 @@
 #include "main/frame.h"
 #include "main/photo_dates.h"
 #include "main/time_nodes.h"
+#include "platform/volume_flushes.h"
 
 #include "tests/support/minimal_jpeg.h"
 
@@ -62,7 +63,9 @@ std::size_t date_offset = 0;  // of the capture date in each photo of the run
 void make_files(const fs::path& folder, int count, kind what) {
   fs::create_directories(folder);
   const fs::path photo = folder.parent_path() / "model.jpg";
-  std::ofstream(photo, std::ios::binary) << test_support::minimal_jpeg();
+  // LTQ_BENCH_MODEL_PHOTO: a real camera photo copied instead of the minimal JPEG.
+  if (const char* model = getenv("LTQ_BENCH_MODEL_PHOTO")) fs::copy_file(model, photo, fs::copy_options::overwrite_existing);
+  else std::ofstream(photo, std::ios::binary) << test_support::minimal_jpeg();
   main_window::write_exif_date(photo.string(), "2019:01:02 03:04:05");
   date_offset = offset_of_date(photo, "2019:01:02 03:04:05");
   for (int i = 0; i < count; ++i) {
@@ -158,9 +161,12 @@ double seconds_of_listing(const std::string& folder, void (*work)(const std::str
   return seconds_since(start);
 }
 
-double seconds_of_each(const std::vector<std::string>& paths, void (*work)(const std::string&)) {
+// The work per path, then `end` once for the run (a flush), when given.
+double seconds_of_each(const std::vector<std::string>& paths, void (*work)(const std::string&),
+                       void (*end)(const std::string&) = nullptr) {
   const auto start = clock_type::now();
   for (const auto& path : paths) work(path);
+  if (end && !paths.empty()) end(paths.front());
   return seconds_since(start);
 }
 
@@ -186,13 +192,21 @@ void statx_and_exif_segment_of(const std::string& path) {
   ::close(fd);
 }
 
-// Writing a capture date in place and making it durable: the 19 bytes, then a data flush.
+// Writing a capture date in place and the times after it, made durable as the program makes
+// them: the 19 bytes and a utimensat per photo, then one syncfs of the volume for the whole run.
 const char* floor_date_text = "2022:06:15 08:30:00";
-void date_written_in_place(const std::string& path) {
+void date_and_times_in_place(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   (void)!::pwrite(fd, floor_date_text, 19, static_cast<off_t>(date_offset));
-  ::fdatasync(fd);
+  ::close(fd);
+  const timespec times[2] = {{1623717000, 0}, {1623717000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+void flush_the_volume_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
   ::close(fd);
 }
 
@@ -203,15 +217,20 @@ void times_written(const std::string& path) {
 }
 
 // Answers the page's make_exif_timestring with one fixed text, as the page would for the node.
+// Keeps the volumes written in place for one flush, as the program's pages do (or, when it does
+// not keep them, has each write flush itself).
 class date_text_page : public engine::page_caller {
  public:
-  explicit date_text_page(std::string text) : text_(std::move(text)) {}
+  explicit date_text_page(std::string text, bool keeps_volumes = true) : text_(std::move(text)), keeps_(keeps_volumes) {}
   value call_page_function(const std::string&, std::vector<value>) override { return value(text_); }
   value call_function(const engine::function_ref&, std::vector<value>) override { return value(); }
   void release_function(const engine::function_ref&) override {}
+  platform::unflushed_volumes* written_volumes() override { return keeps_ ? &volumes : nullptr; }
+  platform::unflushed_volumes volumes;
 
  private:
   std::string text_;
+  bool keeps_;
 };
 
 // The apply's native work per photo without the page, in milliseconds: the capture date written
@@ -241,15 +260,26 @@ void print_native_breakdown(const std::vector<std::string>& paths) {
   };
   const double date = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, page); });
   const double read = per_photo_ms([](const value& e) { main_window::get_exif_time(e.find("file_path")->get_string()); });
-  const double times = per_photo_ms([](const value& e) { main_window::change_file_time(e); });
-  // As the page calls them: the date, then the times, photo after photo.
-  page = date_text_page("2016:06:15 08:30:00");
+  const double times = per_photo_ms([&](const value& e) { main_window::change_file_time(e, &page.volumes); });
+  auto start = clock_type::now();
+  page.volumes.flush();
+  const double flush_ms = seconds_since(start) * 1000;
+  // As the page calls them: the date, then the times, photo after photo, and the run's flush.
+  date_text_page again("2016:06:15 08:30:00");
   const double both = per_photo_ms([&](const value& e) {
-    main_window::set_exif_time(e, page);
-    main_window::change_file_time(e);
+    main_window::set_exif_time(e, again);
+    main_window::change_file_time(e, &again.volumes);
   });
+  start = clock_type::now();
+  again.volumes.flush();
+  const double again_flush_ms = seconds_since(start) * 1000;
+  // The same with a flush of each photo's date, as before the run's one flush.
+  date_text_page flushing_each("2015:06:15 08:30:00", false);
+  const double date_flushed = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, flushing_each); });
   std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
-              " change_file_time %.3f ms; the two one photo after the other %.3f ms\n", date, read, times, both);
+              " change_file_time %.3f ms, then the run's flush %.0f ms; the two one photo after the other %.3f ms,"
+              " then the flush %.0f ms; set_exif_time flushing each photo %.3f ms\n",
+              date, read, times, flush_ms, both, again_flush_ms, date_flushed);
 }
 
 // The capture date's offset in the model photo, the same in each copy.
@@ -278,6 +308,12 @@ constexpr const char* frame_monitor = R"(
       __bench.last = performance.now();
       return answer;
     };
+    // The run's one flush of the volumes it wrote, before its result window.
+    const flush = Window.this.flushWrites.bind(Window.this);
+    Window.this.flushWrites = () => {
+      const t = performance.now();
+      try { return flush(); } finally { __bench.flush += performance.now() - t; }
+    };
   }
   // The turns handed to the event loop between slices: how many, and how long the work waited in them.
   if (!globalThis.__bench_pauses_counted && typeof work_slices === 'function') {
@@ -304,7 +340,7 @@ constexpr const char* frame_monitor = R"(
     globalThis.native = () => timed;
   }
   globalThis.__bench = { running: true, longest: 0, longest_at: 0, start: performance.now(), last: performance.now(),
-                         pauses: 0, paused: 0, native: {}, work_ended: -1 };
+                         pauses: 0, paused: 0, native: {}, flush: 0, work_ended: -1 };
   const tick = () => {
     if (!__bench.running) return;
     const now = performance.now();
@@ -344,8 +380,9 @@ step_figure beside_floor_of(Floor floor_seconds, Step step) {
 }
 
 template <typename Step>
-step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step) {
-  return beside_floor_of([&] { return seconds_of_each(paths, floor_work); }, step);
+step_figure beside_floor(const std::vector<std::string>& paths, void (*floor_work)(const std::string&), Step step,
+                         void (*floor_end)(const std::string&) = nullptr) {
+  return beside_floor_of([&] { return seconds_of_each(paths, floor_work, floor_end); }, step);
 }
 
 // One row of the table: the page's figure beside the floor measured in the same run, their ratio
@@ -382,6 +419,7 @@ class road_page {
                                           " Math.round(__bench.last - __bench.start) + ' ms; ' + __bench.pauses +"
                                           " ' turns to the event loop, ' + Math.round(__bench.paused) + ' ms in them; in native calls: ' +"
                                           " Object.entries(__bench.native).map(([k, v]) => k + ' ' + Math.round(v) + ' ms').join(', ') +"
+                                          " '; the flush ' + Math.round(__bench.flush) + ' ms' +"
                                           " (__bench.work_ended >= 0 ? '; the result window asked for at ' +"
                                           " Math.round(__bench.work_ended) + ' ms' : '')")
                       .to_text()
@@ -502,7 +540,7 @@ struct scenario {
 // Aims, as ratios to the floor of the same run.
 constexpr double add_aim = 5.0;         // up to 10,000 entries
 constexpr double add_aim_many = 10.0;   // beyond
-constexpr double apply_aim = 2.5;
+constexpr double apply_aim = 1.0;
 constexpr double calls_aim = 0.6;       // calls per second through the page, to the method alone
 constexpr double kept_aim_kib = 0.5;    // per entry applied, kept by the web process
 constexpr double memory_aim = 1.1;      // after clearing, times before adding
@@ -575,12 +613,14 @@ bool run(const scenario& s, const fs::path& root) {
     prepare_apply("2021-06-15");
     // The floor writes other dates than the page does, so that each of its writes changes bytes.
     floor_date_text = "2022:06:15 08:30:00";
-    const step_figure applied = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_ok_1", false); });
-    met = print_row("apply in place, floor pwrite+fdatasync", applied, apply_aim) && met;
+    const step_figure applied = beside_floor(
+        paths, date_and_times_in_place, [&] { return page.press("btn_ok_1", false); }, flush_the_volume_of);
+    met = print_row("apply in place, floor pwrite+utimensat, 1 syncfs", applied, apply_aim) && met;
     applied_memory = settled_pss_mib();
     floor_date_text = "2018:06:15 08:30:00";
-    const step_figure reset = beside_floor(paths, date_written_in_place, [&] { return page.press("btn_reset_1", true); });
-    met = print_row("reset, floor pwrite+fdatasync", reset, apply_aim) && met;
+    const step_figure reset = beside_floor(
+        paths, date_and_times_in_place, [&] { return page.press("btn_reset_1", true); }, flush_the_volume_of);
+    met = print_row("reset, floor pwrite+utimensat, 1 syncfs", reset, apply_aim) && met;
     print_native_breakdown(paths);
   }
   if (s.apply_times) {

@@ -10,6 +10,10 @@
 
 #include "engine/value.h"
 
+namespace platform {
+class unflushed_volumes;
+}
+
 namespace engine {
 
 // A script error raised inside a page function that native code called; carries its message.
@@ -31,6 +35,12 @@ class page_caller {
 
   // Drops the page's hold on a function reference once native code no longer needs it.
   virtual void release_function(const function_ref& fn) = 0;
+
+  // Where methods called by this page note the volumes they write in place, for the page to make
+  // them durable once, at the end of its run (Window.this.flushWrites() in the page runtime).
+  // None: a change of a file's bytes in place flushes itself before its method answers, and times
+  // are left to the system's write-back.
+  virtual platform::unflushed_volumes* written_volumes() { return nullptr; }
 };
 
 // A thread-safe way to run work on the UI thread, in the order posted. Work posted after the

@@ -5,4 +5,4 @@ add_library(ltq_engine_web_extension OBJECT ${CMAKE_CURRENT_LIST_DIR}/web_extens
   ${CMAKE_CURRENT_LIST_DIR}/script_values.cpp)
 set_target_properties(ltq_engine_web_extension PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(ltq_engine_web_extension PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ltq_engine_web_extension PUBLIC ltq_engine_values PkgConfig::LTQ_WEBKIT_EXTENSION)
+target_link_libraries(ltq_engine_web_extension PUBLIC ltq_engine_values ltq_platform_files PkgConfig::LTQ_WEBKIT_EXTENSION)

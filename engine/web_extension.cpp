@@ -18,6 +18,8 @@
 
 #include "engine/script_values.h"
 #include "engine/web_extension.h"
+#include "platform/errors.h"
+#include "platform/volume_flushes.h"
 
 // Exported by JavaScriptCore without a public header: a full collection, now.
 extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
@@ -85,6 +87,7 @@ class current_page : public page_caller {
     return run(request);
   }
   void release_function(const function_ref&) override {}
+  platform::unflushed_volumes* written_volumes() override { return &unflushed_; }
 
   // The page's context for the length of one direct call (calls may nest: a page function the
   // method calls back may call a direct method itself).
@@ -117,6 +120,8 @@ class current_page : public page_caller {
   }
 
   JSContextRef context_ = nullptr;
+  // Volumes written in place by this process's method calls since the page last flushed them.
+  platform::unflushed_volumes unflushed_;
 };
 
 // The web-process entries of a program's table; any other entry stays on the bridge.
@@ -379,6 +384,13 @@ JSValueRef collect_garbage(JSContextRef context, JSObjectRef, JSObjectRef, size_
   return JSValueMakeUndefined(context);
 }
 
+// __ltq_flush_writes(): makes what this process's methods wrote in place durable, one flush per
+// volume; answers 0 or the Windows error number of the first flush that failed.
+JSValueRef flush_writes(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  const int err = served ? state().page.written_volumes()->flush() : 0;
+  return JSValueMakeNumber(context, err == 0 ? 0 : platform::windows_error_from_errno(err));
+}
+
 // Only the program's own documents get native methods, as on the bridge.
 bool serves_native_calls(const char* uri) {
   return uri && (g_str_has_prefix(uri, "this://app/") || g_str_has_prefix(uri, "file://"));
@@ -395,6 +407,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   define_function(context, "__ltq_begin_pieces", begin_pieces_call);
   define_function(context, "__ltq_next_piece", next_piece_call);
   define_function(context, "__ltq_end_pieces", end_pieces_call);
+  define_function(context, "__ltq_flush_writes", flush_writes);
   const auto names = state().methods.method_names();
   JSObjectRef list = JSObjectMakeArray(context, 0, nullptr, nullptr);
   for (std::size_t i = 0; i < names.size(); ++i)

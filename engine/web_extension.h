@@ -19,6 +19,9 @@
 //    called directly in the page's context.
 //  - The functions are made with JavaScriptCore's C interface: a call costs a few microseconds,
 //    which at two or three calls per entry is most of what an apply spends outside the files.
+//  - __ltq_flush_writes() flushes, once per volume, what this process's methods wrote in place
+//    since the last time (engine::page_caller::written_volumes); the runtime offers it to the page
+//    as Window.this.flushWrites(), with the program's own flush, not as a method of the table.
 //  - A result that is a list of plain texts (a folder's listing) travels as an array of script
 //    strings of about 64 KB, the texts joined by "\x01", which the runtime splits: reading
 //    100,000 paths as one JSON text was most of the one long pause of adding a large folder.

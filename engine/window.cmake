@@ -18,7 +18,7 @@ target_include_directories(ltq_engine_window PUBLIC ${PROJECT_SOURCE_DIR})
 # The toolkit stays private: what uses the engine neither sees nor links GTK and WebKit itself.
 target_link_libraries(ltq_engine_window
   PUBLIC ltq_engine_values ltq_engine_archive
-  PRIVATE PkgConfig::LTQ_WEBKIT PkgConfig::LTQ_XML ltq_engine_runtime_scripts ltq_path_text nlohmann_json::nlohmann_json Threads::Threads)
+  PRIVATE PkgConfig::LTQ_WEBKIT PkgConfig::LTQ_XML ltq_engine_runtime_scripts ltq_path_text ltq_platform_files nlohmann_json::nlohmann_json Threads::Threads)
 
 add_library(ltq_engine_test_driver STATIC ${CMAKE_CURRENT_LIST_DIR}/test_driver.cpp)
 # Tests may reach into the toolkit (a web process to end, a timer), so the driver passes it on.

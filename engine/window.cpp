@@ -253,6 +253,8 @@ value window::call_function(const function_ref& fn, std::vector<value> args) {
   return impl_->call_into_page(std::move(request));
 }
 
+platform::unflushed_volumes* window::written_volumes() { return &impl_->unflushed; }
+
 void window::release_function(const function_ref& fn) {
   impl_->releases.push_back(fn.id);
   // With no call pending the page is told now; otherwise with the next answer it receives.

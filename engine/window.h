@@ -93,6 +93,7 @@ class window : public page_caller {
   value call_page_function(const std::string& name, std::vector<value> args) override;
   value call_function(const function_ref& fn, std::vector<value> args) override;
   void release_function(const function_ref& fn) override;
+  platform::unflushed_volumes* written_volumes() override;
 
   // Runs a script (statements or an expression) in the page's global scope and answers its
   // completion value; a promise is awaited. Throws script_error when the script throws. The page

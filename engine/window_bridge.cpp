@@ -10,6 +10,7 @@
 
 #include "engine/file_addresses.h"
 #include "engine/options.h"
+#include "platform/errors.h"
 #include "platform/path_text.h"
 
 namespace engine {
@@ -291,6 +292,10 @@ value window::impl::run_engine_operation(const std::string& name, const std::vec
     // Large answers (a folder's listing) leave the allocator holding memory nobody uses.
     ::malloc_trim(0);
     return value();
+  }
+  if (name == "flush_writes") {
+    const int err = unflushed.flush();
+    return value(err == 0 ? 0 : platform::windows_error_from_errno(err));
   }
   if (name == "path_of_address") {
     const auto path = path_of_file_address(first.to_text());

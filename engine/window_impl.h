@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/window.h"
+#include "platform/volume_flushes.h"
 
 namespace engine {
 
@@ -152,6 +153,8 @@ struct window::impl {
   unsigned flags;
   window* parent;
   std::shared_ptr<window_poster> poster;
+  // Volumes the page's methods wrote in place since the page last flushed them.
+  platform::unflushed_volumes unflushed;
 
   GtkWidget* toplevel = nullptr;
   WebKitWebView* view = nullptr;

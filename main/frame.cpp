@@ -114,6 +114,8 @@ engine::value frame::call_function(const engine::function_ref& fn, std::vector<e
 
 void frame::release_function(const engine::function_ref& fn) { window_->release_function(fn); }
 
+platform::unflushed_volumes* frame::written_volumes() { return window_->written_volumes(); }
+
 std::string start_page_url() {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::current_path(ec);

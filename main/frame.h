@@ -30,6 +30,7 @@ class frame : public engine::page_caller {
   engine::value call_page_function(const std::string& name, std::vector<engine::value> args) override;
   engine::value call_function(const engine::function_ref& fn, std::vector<engine::value> args) override;
   void release_function(const engine::function_ref& fn) override;
+  platform::unflushed_volumes* written_volumes() override;
 
  private:
   engine::passport make_passport();

@@ -52,7 +52,7 @@ void list_frame_methods(Rows& rows) {
   rows.in_program([](needs) { return service::get_dist_profile_method(); });
   rows.in_web_process([](page) { return get_file_time_method(); });
   rows.in_web_process([](page) { return get_exif_time_method(); });
-  rows.in_web_process([](page) { return change_file_time_method(); });
+  rows.in_web_process([](page p) { return change_file_time_method(p); });
   rows.in_web_process([](page) { return get_files_from_folder_method(); });
   rows.in_program([](needs) { return open_folder_by_filepath_method(); });
   rows.in_program([](needs) { return open_folder_by_folderpath_method(); });

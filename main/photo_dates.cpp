@@ -26,6 +26,7 @@
 #include "platform/file_times.h"
 #include "platform/open_file.h"
 #include "platform/reading_files.h"
+#include "platform/volume_flushes.h"
 
 namespace main_window {
 
@@ -398,11 +399,16 @@ int write_at(int fd, std::uint64_t offset, std::string_view bytes) {
   return 0;
 }
 
-// Writes each patch over the bytes where it goes and flushes them once. The bytes are changed
-// where they were: the file's size and blocks stay, so flushing its data is enough.
-int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches) {
+// Writes each patch over the bytes where it goes and flushes them once: now, or with the rest of
+// the run's writes when `later` holds the file's volume. The bytes are changed where they were:
+// the file's size and blocks stay, so flushing its data is enough.
+int write_patches(int fd, const std::vector<exif_layout::edit::patch>& patches,
+                  platform::unflushed_volumes* later = nullptr) {
+  // Noted before the write, so that a failure to write it back reaches the run's flush.
+  const bool flushed_later = later && later->note(fd);
   for (const auto& patch : patches)
     if (const int err = write_at(fd, patch.offset, patch.bytes)) return err;
+  if (flushed_later) return 0;
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
@@ -437,7 +443,8 @@ bool put_back_set_id_bits(int fd, const struct stat& before) {
 // An edit of existing bytes (a date written over, an entry deleted): made in the file itself,
 // flushed, read back, and the old bytes put back when it does not read back as asked.
 minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& change,
-                            const std::optional<std::string>& date, const metadata_apart_from_date& kept) {
+                            const std::optional<std::string>& date, const metadata_apart_from_date& kept,
+                            platform::unflushed_volumes* flushed_later) {
   const platform::open_file file = platform::open_existing_for_writing(path);
   if (!file.is_open()) return minimal_edit::failed;
   std::vector<exif_layout::edit::patch> old_bytes;
@@ -455,7 +462,7 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
     if (write_patches(file.fd(), old_bytes) == 0 && put_back_set_id_bits(file.fd(), before))
       (void)platform::put_back_access_and_write_times(file.fd(), before.st_atim, before.st_mtim);
   };
-  if (write_patches(file.fd(), change.patches) != 0 || !put_back_set_id_bits(file.fd(), before)) {
+  if (write_patches(file.fd(), change.patches, flushed_later) != 0 || !put_back_set_id_bits(file.fd(), before)) {
     put_back();
     return minimal_edit::failed;
   }
@@ -469,7 +476,8 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
 // of existing bytes is made where they are; one that adds bytes makes the whole new photo and
 // has it replace the old one as a rewrite does. Not possible where the walk refuses the photo or
 // no such edit applies; the photo is then as it was.
-minimal_edit write_with_minimal_edit(const std::string& path, const std::optional<std::string>& date) {
+minimal_edit write_with_minimal_edit(const std::string& path, const std::optional<std::string>& date,
+                                     platform::unflushed_volumes* flushed_later) {
   refuse_other_than_regular_file(path);
   platform::file_content photo(path);
   if (!photo.is_open() || !photo.read_head() || !photo.load_whole()) return minimal_edit::failed;
@@ -484,7 +492,7 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   metadata_apart_from_date kept = metadata_of(*image, bytes, compared::every_value);
   if (change->new_segment) add_entries_of_new_segment(kept, change->inserted);
   if (!change->rewrites_a_run()) {
-    const minimal_edit patched = patch_in_place(path, *change, date, kept);
+    const minimal_edit patched = patch_in_place(path, *change, date, kept, flushed_later);
     // The old date's bytes were someone else's as well: the new date is added instead.
     if (patched != minimal_edit::did_not_read_back || !date) return patched;
     change = exif_layout::plan_date_write(in, *date, exif_layout::date_placement::added);
@@ -579,9 +587,9 @@ bool read_exif_date(platform::file_content& content, const std::string& path, st
   return read_exif_date_of([&] { return photo_for_reading(content, path, reading::capture_date); }, text);
 }
 
-bool remove_exif_date(const std::string& path) {
+bool remove_exif_date(const std::string& path, platform::unflushed_volumes* flushed_later) {
   try {
-    switch (write_with_minimal_edit(path, std::nullopt)) {
+    switch (write_with_minimal_edit(path, std::nullopt, flushed_later)) {
       case minimal_edit::written: return true;
       case minimal_edit::failed: case minimal_edit::did_not_read_back: return false;
       case minimal_edit::not_possible: break;
@@ -598,9 +606,9 @@ bool remove_exif_date(const std::string& path) {
   }
 }
 
-bool write_exif_date(const std::string& path, const std::string& text) {
+bool write_exif_date(const std::string& path, const std::string& text, platform::unflushed_volumes* flushed_later) {
   try {
-    switch (write_with_minimal_edit(path, text)) {
+    switch (write_with_minimal_edit(path, text, flushed_later)) {
       case minimal_edit::written: return true;
       case minimal_edit::failed: case minimal_edit::did_not_read_back: return false;
       case minimal_edit::not_possible: break;
@@ -635,9 +643,9 @@ engine::value set_exif_time(const engine::value& entry, engine::page_caller& pag
   // The empty text is the page's "no date": the photo had none when it was added, and a reset
   // takes it back there. Any other text must name a moment, or the photo's date would be spoiled
   // while success is reported.
-  if (text.empty()) return engine::value(remove_exif_date(path) ? 0 : -2);
+  if (text.empty()) return engine::value(remove_exif_date(path, page.written_volumes()) ? 0 : -2);
   if (!is_exif_date_text(text) && !is_unknown_date_text(text)) return engine::value(-2);
-  return engine::value(write_exif_date(path, text) ? 0 : -2);
+  return engine::value(write_exif_date(path, text, page.written_volumes()) ? 0 : -2);
 }
 
 engine::method_entry get_exif_time_method() {

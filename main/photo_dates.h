@@ -15,6 +15,7 @@
 
 namespace platform {
 class file_content;
+class unflushed_volumes;
 }
 
 namespace main_window {
@@ -33,13 +34,16 @@ bool read_exif_date(platform::file_content& content, const std::string& path, st
 // platform/file_replacement.h). Only where no such edit applies does Exiv2 rewrite the photo,
 // and only when it read the photo without complaint. Every write must read back, through Exiv2
 // and through our own walk, with the date and every other entry it held. True when written;
-// false leaves the file as it was.
-bool write_exif_date(const std::string& path, const std::string& text);
+// false leaves the file as it was. A change made in place is flushed before the answer, or, when
+// `flushed_later` is given, noted there for the caller's one flush of the volume; a new file
+// that replaces the photo is always flushed before it does.
+bool write_exif_date(const std::string& path, const std::string& text,
+                     platform::unflushed_volumes* flushed_later = nullptr);
 
 // Takes the capture date away, by deleting its entry where it stands (else as above). A photo
 // without one is left as it is, but only when Exiv2 and our own walk agree that it has none.
-// False when it could not be done, the file then being as it was.
-bool remove_exif_date(const std::string& path);
+// False when it could not be done, the file then being as it was. Flushed as above.
+bool remove_exif_date(const std::string& path, platform::unflushed_volumes* flushed_later = nullptr);
 
 // Answers [] (read, no date), [1, the date text] or [0, Exiv2's error code as text].
 engine::value get_exif_time(const std::string& path);
@@ -49,7 +53,8 @@ engine::value get_exif_time(const std::string& path);
 // empty text takes the date away; any other text must name a calendar moment or be one of the
 // two texts EXIF has for an unknown date ("0000:00:00 00:00:00" and blanks in the date's shape),
 // else it is refused. A script error of the page function leaves as engine::script_error,
-// nothing written.
+// nothing written. A change made in place is left for the page's flush where the page keeps its
+// written volumes (engine::page_caller::written_volumes).
 engine::value set_exif_time(const engine::value& entry, engine::page_caller& page);
 
 // The main window's methods: get_exif_time (path as text) and set_exif_time (the entry record).

@@ -1,6 +1,10 @@
 #include "main/time_nodes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 
@@ -8,7 +12,9 @@
 #include "main/photo_dates.h"
 #include "platform/errors.h"
 #include "platform/file_times.h"
+#include "platform/open_file.h"
 #include "platform/reading_files.h"
+#include "platform/volume_flushes.h"
 
 namespace main_window {
 
@@ -195,7 +201,18 @@ engine::value get_file_time(const std::string& path) {
   return answer;
 }
 
-engine::value change_file_time(const engine::value& entry) {
+namespace {
+
+// Makes a file's new times durable by a flush of the file. Answers 0 or a Windows error number.
+int flush_file(const std::string& path) {
+  const platform::open_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.is_open() || ::fsync(file.fd()) != 0) return platform::windows_error_for_path(errno, path);
+  return platform::error_success;
+}
+
+}  // namespace
+
+engine::value change_file_time(const engine::value& entry, platform::unflushed_volumes* flushed_later) {
   const std::string path = host_path(entry, "file_path");
   // Nodes carry no fraction of a second: the written times take the clock's milliseconds.
   timespec now{};
@@ -219,7 +236,10 @@ engine::value change_file_time(const engine::value& entry) {
   change.last_access = moment_of("access_time_node");
   change.last_write = moment_of("write_time_node");
   if (refused) return engine::value(platform::error_invalid_parameter);
-  return engine::value(platform::write_file_times(path, change));
+  // A volume the run's one flush cannot reach (a FUSE driver's) has the file flushed now instead.
+  const bool flush_now = flushed_later && !flushed_later->note(path);
+  const int written = platform::write_file_times(path, change);
+  return engine::value(written == 0 && flush_now ? flush_file(path) : written);
 }
 
 engine::method_entry get_file_time_method() {
@@ -227,9 +247,10 @@ engine::method_entry get_file_time_method() {
           [](std::vector<engine::value> args) { return get_file_time(host_path(args.at(0))); }};
 }
 
-engine::method_entry change_file_time_method() {
-  engine::method_entry method{"change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
-                              [](std::vector<engine::value> args) { return change_file_time(args.at(0)); }};
+engine::method_entry change_file_time_method(engine::page_caller& page) {
+  engine::method_entry method{
+      "change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
+      [&page](std::vector<engine::value> args) { return change_file_time(args.at(0), page.written_volumes()); }};
   // What change_file_time reads of the entry record; the rest of it need not be read at all.
   method.record_members = {"file_path", "create_time_node", "access_time_node", "write_time_node"};
   return method;

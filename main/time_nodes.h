@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/page_calls.h"
 #include "engine/passport.h"
 #include "engine/value.h"
 
@@ -73,11 +74,13 @@ engine::value get_file_time(const std::string& path);
 // present and a whole number that fits its 16 bits) that names a moment, which a skipped local
 // time does not. Times the file
 // system cannot store as asked answer 87 too (platform::write_file_times). Answers 0 or a Windows
-// error number; on an error nothing is written.
-engine::value change_file_time(const engine::value& entry);
+// error number; on an error nothing is written. With `flushed_later`, the file's volume is noted
+// there before the write, for the caller's one flush of the run.
+engine::value change_file_time(const engine::value& entry, platform::unflushed_volumes* flushed_later = nullptr);
 
 // The main window's methods: get_file_time (path as text), change_file_time (the entry record).
 engine::method_entry get_file_time_method();
-engine::method_entry change_file_time_method();
+// change_file_time notes its volumes where `page` keeps them; `page` must outlive the method.
+engine::method_entry change_file_time_method(engine::page_caller& page);
 
 }  // namespace main_window

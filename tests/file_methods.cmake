@@ -19,6 +19,11 @@ add_unit_test(photo_growth_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/photo_growth_test.cpp
   LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
 
+# In-place writes made durable once per run, and a flush the disk fails.
+add_unit_test(durable_writes_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/volume_flushes_test.cpp
+  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
+
 # The capture-date locator on crafted bytes.
 add_unit_test(exif_layout_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/exif_layout_test.cpp

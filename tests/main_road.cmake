@@ -13,3 +13,9 @@ add_ui_test(main_road_long_work_test
 add_ui_test(main_road_adding_slices_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/adding_slices_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+
+# Runs report only what is on the disk: one flush per run before the result window, and a flush
+# the disk fails turns the run to failure.
+add_ui_test(main_road_durable_runs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/durable_runs_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)

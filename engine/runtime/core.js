@@ -220,8 +220,9 @@
   const beginPieces = direct ? globalThis.__ltq_begin_pieces : null;
   const nextPiece = direct ? globalThis.__ltq_next_piece : null;
   const endPieces = direct ? globalThis.__ltq_end_pieces : null;
+  const flushDirect = typeof globalThis.__ltq_flush_writes === "function" ? globalThis.__ltq_flush_writes : null;
   for (const name of ["__ltq_direct", "__ltq_direct_names", "__ltq_direct_values", "__ltq_direct_value_names",
-    "__ltq_collect_garbage", "__ltq_begin_pieces", "__ltq_next_piece", "__ltq_end_pieces"]) delete globalThis[name];
+    "__ltq_collect_garbage", "__ltq_begin_pieces", "__ltq_next_piece", "__ltq_end_pieces", "__ltq_flush_writes"]) delete globalThis[name];
 
   // Whether JSON.stringify(v) is v's wire form already, so that no copy of it need be made first:
   // plain objects and arrays of well-formed texts, finite numbers, booleans and null, without keys
@@ -301,6 +302,14 @@
     collectGarbage() {
       if (collect) collect();
       engineCall("trim_memory");
+    }
+    // Makes durable what the frame's methods have written in place since the last time: one flush
+    // of each volume written, in the page's web process and in the program's. Answers 0, or the
+    // Windows error number of a flush that failed (what was written may then not be on the disk).
+    flushWrites() {
+      const direct = flushDirect ? flushDirect() : 0;
+      const bridged = engineCall("flush_writes");
+      return direct !== 0 ? direct : bridged;
     }
     // The answer of frame[name](...args), a list, as arrays given out one after the other, so
     // that a page working through a long list keeps painting while the list is made: where the

@@ -208,18 +208,38 @@ function apply_folder_entry(entry) {
   return entry.File_code === 0;
 }
 
+// Makes the writes of a run durable at its end, one flush per volume, before any result shows
+// them. Answers true when that held; otherwise no entry of the run may read as written, as what
+// was written may not be on the disk: each that did takes the flush's error number instead.
+function flush_run(handled, index) {
+  const failed = Window.this.flushWrites();
+  if (failed === 0) return true;
+  for (const entry of handled) {
+    if (entry.File_code !== 0) continue;
+    entry.File_code = typeof failed === "number" ? failed : times_refused_code;
+    refresh_state(entry, index);
+  }
+  return false;
+}
+
 // An apply's work: every entry of list `index` in list order through `apply_entry`, then the rows
 // with their results and the result window opened over them. An entry answering "stop" ends the
 // run at once, without a result window.
 async function apply_list(index, apply_entry, slices) {
   const list = list_of(index);
   let written = 0;
+  let handled = 0;
   for (const entry of list) {
     const result = apply_entry(entry);
-    if (result === "stop") return;
+    if (result === "stop") {
+      flush_run(list.slice(0, handled), index);
+      return;
+    }
+    ++handled;
     if (result === true) ++written;
     if (slices.due) await slices.pause();
   }
+  if (!flush_run(list, index)) written = 0;
   redraw_list(index);
   // The file page's cover goes before the result window; the folder page's stays until it closes.
   if (index === 1) show_loading(false, 1, 2);

@@ -432,7 +432,8 @@ TEST_F(FileTimes, MethodsTakeTheirArgumentsAsThePageHandsThemOver) {
   const engine::value before = engine::invoke(read, std::span<const engine::value>(&path, 1));
   ASSERT_EQ(before, main_window::get_file_time(file));
 
-  const engine::method_entry write = main_window::change_file_time_method();
+  file_tests::fake_page page;
+  const engine::method_entry write = main_window::change_file_time_method(page);
   const engine::value entry = entry_for(file, before.get_array()[0], node(2001, 2, 3, 4, 5, 6), node(1999, 12, 31, 23, 59, 59));
   EXPECT_EQ(engine::invoke(write, std::span<const engine::value>(&entry, 1)), engine::value(0));
   EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 946655999);  // 1999-12-31 15:59:59 UTC
