@@ -218,6 +218,8 @@ engine::value change_file_time(const engine::value& entry) {
   change.creation = moment_of("create_time_node");
   change.last_access = moment_of("access_time_node");
   change.last_write = moment_of("write_time_node");
+  // Only an entry of the file list holds a photo date slot: what it names must still be a file.
+  change.refuse_folder = entry.find("exif_time_node") != nullptr;
   if (refused) return engine::value(platform::error_invalid_parameter);
   return engine::value(platform::write_file_times(path, change));
 }

@@ -8,3 +8,9 @@ add_ui_test(main_road_test
 add_ui_test(main_road_long_work_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/long_work_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+
+# What an apply refuses or keeps: numbered copies beside the user's files, sources that cannot
+# be read, years beyond four digits, and a press on a tab during long work.
+add_ui_test(main_road_apply_refusals_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/apply_refusals_test.cpp
+  LIBS ltq_main_frame ltq_engine_test_driver)
