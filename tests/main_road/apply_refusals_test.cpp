@@ -1,5 +1,6 @@
 // What an apply must refuse or keep, in the real window on real files: copies never replace a file
-// of the user's under a numbered name, and a source that cannot be read fails only its own row.
+// of the user's under a numbered name, a source that cannot be read fails only its own row, and a
+// year beyond four digits is refused before anything is written.
 #include "tests/main_road/apply_fixture.h"
 
 namespace road_tests {
@@ -76,6 +77,67 @@ TEST_F(apply, a_source_that_cannot_be_read_fails_its_own_row_and_the_run_goes_on
   EXPECT_EQ(drawn_states(), "修改成功|无权修改|修改成功");
   EXPECT_EQ(mtime_of(plain), loaded_);
   EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), local_moment(2023, 4, 4, 4, 4, 4));
+}
+
+// A date input takes years of five digits and more, which no file time or photo date written here
+// can hold: the workbench refuses them as it refuses a half-typed input, before anything is
+// written, and the cell editor gives the cell back what it held.
+TEST_F(apply, a_year_beyond_four_digits_is_refused_before_anything_is_written) {
+  add_three();
+  set_moment("2021-06-15", "08:30:00");
+  struct typed {
+    int mode;
+    const char* input;
+    const char* date;
+    const char* name;
+  };
+  const typed cases[] = {
+      {1, "date_edit_1", "83000-12-01", "统一为以下时间"},
+      {1, "date_edit_1", "10000-01-01", "统一为以下时间"},
+      {2, "date_edit_begin_1", "10000-01-01", "起始时间"},
+      {2, "date_edit_end_1", "99999-12-31", "截止时间"},
+      {3, "date_edit_sp_1", "10000-01-01", "指定时间"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.date);
+    select_mode(c.mode);
+    const std::string before = writes();
+    const std::string kept = text("document.getElementById('" + std::string(c.input) + "').value");
+    set_input(c.input, c.date);
+    ASSERT_EQ(text("document.getElementById('" + std::string(c.input) + "').value"), c.date) << "the input took another value";
+    run("on_input_change(1, " + std::to_string(c.mode) + "); true");
+    EXPECT_EQ(writes(), before);
+    std::string message, result;
+    answer_message("msg_info.htm", message);
+    for (const char* document : {"msg_ok.htm", "msg_error.htm", "msg_xy.htm"}) answer_message(document, result);
+    click("#btn_ok_1");
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(message, std::string("提示|工作台的“") + c.name + "”不是有效的时间，请重新填写");
+    EXPECT_EQ(result, "") << "the apply ran";
+    for (const char* file : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / file), loaded_) << file;
+    EXPECT_EQ(states(), "待操作|待操作|待操作");
+    driver::clear_window_handlers();
+    set_input(c.input, kept);
+  }
+
+  // The cell editor: typing the year digit by digit takes in the shorter years on the way; the
+  // fifth digit is refused and the cell holds again what it held before the editor opened.
+  select_mode(1);
+  run("on_input_change(1, 1); window.before_edit = files[2].write_time_node; true");
+  const std::string rows = "Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)'))";
+  run(rows + "[2].cells[2].click(); true");
+  ASSERT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("flex"));
+  set_input("g_date", "8300-12-01");
+  ASSERT_EQ(text(node_text("files[2].write_time_node")), "8300-12-1 8:30:0");
+  std::string message;
+  answer_message("msg_info.htm", message);
+  set_input("g_date", "83000-12-01");
+  EXPECT_EQ(message, "提示|列表中的“修改时间”不是有效的时间，请重新填写");
+  driver::clear_window_handlers();
+  EXPECT_EQ(run("files[2].write_time_node === before_edit"), value(true));
+  EXPECT_EQ(text(rows + "[2].cells[2].textContent"), "2021年6月15日 8:30:00");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
+  EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), loaded_);
 }
 
 }  // namespace
