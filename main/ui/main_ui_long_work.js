@@ -67,6 +67,14 @@ function hold_input_while_busy() {
       event.preventDefault();
     }, true);
   }
+  // A press starts some things itself (a tab switch, a column resize): held like a click. A press
+  // on the caption still moves the window, which changes nothing on the page.
+  window.addEventListener("mousedown", (event) => {
+    if (!page_busy) return;
+    if (event.target instanceof Element && event.target.closest("[role=window-caption]")) return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
   window.addEventListener("filedrop", (event) => {
     if (!page_busy) return;
     event.stopImmediatePropagation();

@@ -1,6 +1,7 @@
 // What an apply must refuse or keep, in the real window on real files: copies never replace a file
-// of the user's under a numbered name, a source that cannot be read fails only its own row, and a
-// year beyond four digits is refused before anything is written.
+// of the user's under a numbered name, a source that cannot be read fails only its own row, a
+// year beyond four digits is refused before anything is written, and a press on a tab waits, like
+// all other input, until long work has ended.
 #include "tests/main_road/apply_fixture.h"
 
 namespace road_tests {
@@ -138,6 +139,28 @@ TEST_F(apply, a_year_beyond_four_digits_is_refused_before_anything_is_written) {
   EXPECT_EQ(text(rows + "[2].cells[2].textContent"), "2021年6月15日 8:30:00");
   EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
   EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), loaded_);
+}
+
+// A press on the other tab while an apply runs is held back like a click: the tab stays, and the
+// press after the work has ended switches it.
+TEST_F(apply, a_press_on_the_other_tab_during_long_work_is_held) {
+  std::string seen = "<no window>";
+  start_apply_held_at_its_end(seen);
+  if (HasFatalFailure()) return;
+
+  const std::string current = "document.querySelector('#tabs label.current').getAttribute('for')";
+  const std::string press = "document.querySelector('#tabs label[for=second]')"
+                            ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, button: 0})); true";
+  run(press);
+  EXPECT_EQ(text(current), "first");
+  EXPECT_EQ(run("getComputedStyle(document.getElementById('show_table_1')).display"), value("flex"));
+
+  run("let_work_end(); true");
+  ASSERT_TRUE(idle());
+  driver::clear_window_handlers();
+  EXPECT_EQ(seen, "修改结果|");
+  run(press);
+  EXPECT_EQ(text(current), "second");
 }
 
 }  // namespace
