@@ -975,6 +975,9 @@ TEST_F(road, names_that_are_not_utf8_are_shown_readably_and_keep_their_bytes) {
       {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},                     // Latin-1, no GBK pair
       {"\xFF\xFE.txt", "\xEF\xBF\xBD\xEF\xBF\xBD.txt"},           // bytes of no encoding
       {"\xE7\x85\xA7\xFF.txt", "照\xEF\xBF\xBD.txt"},             // UTF-8 and a stray byte
+      {"\x80.txt", "\xEF\xBF\xBD.txt"},                           // 0x80 alone, which GB18030 rejects
+      {"\xB2\xE2\x80.txt", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt"},  // a GBK pair, then 0x80 alone
+      {"\x81\x80.txt", "亐.txt"},                                // 0x80 closing a pair is GB18030
       {"照片.jpg", "照片.jpg"},                                   // UTF-8 stays as it is
   };
   std::vector<std::string> paths;
