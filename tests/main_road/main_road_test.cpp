@@ -522,13 +522,15 @@ TEST_F(apply, a_file_gone_before_the_apply_is_failed_in_its_row_and_in_the_count
   click("#set_create_time_1");
   set_moment("2023-03-03", "03:03:03");
   fs::remove(work_ / "src" / "plain.jpg");
-  click("input[name=mode_1][value='2']");
+  // The picker answers only a folder that exists; any other answer leaves the desktop chosen.
   const fs::path exported = work_ / "export";
-  pick({exported.string()});
-  click("#btn_backup_selectfolder");
+  fs::create_directories(exported);
+  export_to(exported);
+  ASSERT_EQ(text("get_backup_dir()"), exported.string());
   EXPECT_EQ(apply_files("msg_xy.htm"), "2个文件修改成功！|1个文件修改失败！");
   EXPECT_EQ(drawn_states(), "修改成功|备份失败|修改成功");
   EXPECT_FALSE(fs::exists(exported / "plain.jpg"));
+  EXPECT_EQ(mtime_of(exported / "note.txt"), local_moment(2023, 3, 3, 3, 3, 3));
 
   click("input[name=mode_1][value='1']");
   set_moment("2023-04-04", "04:04:04");
