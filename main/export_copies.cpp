@@ -14,7 +14,10 @@ engine::value copy_file(const engine::value& entry, engine::page_caller& page) {
   const std::filesystem::path folder(host_path(page.call_page_function("get_backup_dir", {})));
   std::filesystem::create_directories(folder);
   const std::filesystem::path target = folder / name;
-  return engine::value(platform::copy_file_to(source, target.string()));
+  const engine::value* keep = entry.find("keep_existing");
+  const bool keeps_existing = keep && keep->is_bool() && keep->get_bool();
+  return engine::value(platform::copy_file_to(
+      source, target.string(), keeps_existing ? platform::existing_target::keep : platform::existing_target::replace));
 }
 
 engine::method_entry copy_file_method(engine::page_caller& page) {

@@ -235,6 +235,8 @@ engine::value change_file_time(const engine::value& entry, platform::unflushed_v
   change.creation = moment_of("create_time_node");
   change.last_access = moment_of("access_time_node");
   change.last_write = moment_of("write_time_node");
+  // Only an entry of the file list holds a photo date slot: what it names must still be a file.
+  change.refuse_folder = entry.find("exif_time_node") != nullptr;
   if (refused) return engine::value(platform::error_invalid_parameter);
   // A volume the run's one flush cannot reach (a FUSE driver's) has the file flushed now instead.
   const bool flush_now = flushed_later && !flushed_later->note(path);

@@ -74,7 +74,9 @@ engine::value get_file_time(const std::string& path);
 // present and a whole number that fits its 16 bits) that names a moment, which a skipped local
 // time does not. Times the file
 // system cannot store as asked answer 87 too (platform::write_file_times). Answers 0 or a Windows
-// error number; on an error nothing is written. With `flushed_later`, the file's volume is noted
+// error number; on an error nothing is written. An entry of the file list (one that holds an
+// exif_time_node) whose path has become a folder answers 5, as opening a folder as a file does
+// on Windows, and the folder keeps its times. With `flushed_later`, the file's volume is noted
 // there before the write, for the caller's one flush of the run.
 engine::value change_file_time(const engine::value& entry, platform::unflushed_volumes* flushed_later = nullptr);
 

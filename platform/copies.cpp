@@ -44,19 +44,27 @@ int copy_content(int from, int to) {
   }
 }
 
+// The answer for a source that could not be opened. Callers read 5 as the target's folder refusing
+// the copy; a source that may not be read says so with 110 instead.
+int source_open_failure(const file_for_reading& from, const std::string& source) {
+  const int answer = windows_error_for_path(from.open_error(), source);
+  return answer == error_access_denied ? error_open_failed : answer;
+}
+
 }  // namespace
 
-int copy_file_to(const std::string& source, const std::string& target) {
+int copy_file_to(const std::string& source, const std::string& target, existing_target existing) {
   // O_NONBLOCK keeps a named pipe from stalling the open; regular files ignore it.
   const file_for_reading from(source, O_NONBLOCK);
-  if (!from.is_open()) return windows_error_for_path(from.open_error(), source);
+  if (!from.is_open()) return source_open_failure(from, source);
   struct stat source_stat {};
   if (::fstat(from.fd(), &source_stat) != 0) return windows_error_from_errno(errno);
-  if (S_ISDIR(source_stat.st_mode)) return error_access_denied;
+  if (S_ISDIR(source_stat.st_mode)) return error_open_failed;
   if (!S_ISREG(source_stat.st_mode)) return error_invalid_parameter;
 
   struct stat target_stat {};
   if (::stat(target.c_str(), &target_stat) == 0) {
+    if (existing == existing_target::keep) return error_file_exists;
     // Writing the copy would replace the very file being copied.
     if (same_file(source_stat, target_stat)) return error_sharing_violation;
     if (S_ISDIR(target_stat.st_mode)) return error_access_denied;
@@ -68,7 +76,9 @@ int copy_file_to(const std::string& source, const std::string& target) {
   if (::fchmod(copy.fd(), source_stat.st_mode & 0777) != 0) return windows_error_from_errno(errno);
   const timespec times[2] = {timespec{0, UTIME_NOW}, source_stat.st_mtim};
   if (::futimens(copy.fd(), times) != 0) return windows_error_from_errno(errno);
-  if (const int err = copy.close_and_rename_to(target)) return windows_error_for_path(err, target);
+  const int err = existing == existing_target::keep ? copy.close_and_name_as_new(target) : copy.close_and_rename_to(target);
+  if (err == EEXIST) return error_file_exists;
+  if (err != 0) return windows_error_for_path(err, target);
   return error_success;
 }
 

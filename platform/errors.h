@@ -17,6 +17,7 @@ inline constexpr int error_sharing_violation = 32;
 inline constexpr int error_not_supported = 50;
 inline constexpr int error_file_exists = 80;
 inline constexpr int error_invalid_parameter = 87;
+inline constexpr int error_open_failed = 110;
 inline constexpr int error_disk_full = 112;
 inline constexpr int error_filename_too_long = 206;
 inline constexpr int error_file_too_large = 223;

@@ -282,6 +282,7 @@ bool takes_creation_time(const std::string& path) {
 int write_file_times(const std::string& path, const file_times_change& change) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, statx_wanted, &st) != 0) return windows_error_for_path(errno, path);
+  if (change.refuse_folder && S_ISDIR(st.stx_mode)) return windows_error_from_errno(EISDIR);
 
   std::uint64_t stored_ticks = 0;
   const bool takes_creation = ::getxattr(path.c_str(), ntfs_creation_attribute, &stored_ticks,

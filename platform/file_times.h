@@ -32,6 +32,9 @@ struct file_times_change {
   std::optional<timespec> creation;
   std::optional<timespec> last_access;
   std::optional<timespec> last_write;
+  // The path stands for a file: a folder found under its name is refused as Windows refuses to
+  // open one as a file (5), and keeps its times.
+  bool refuse_folder = false;
 };
 
 // Writes the times all at once or not at all. A creation time equal to the stored one to the

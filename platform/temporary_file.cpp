@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,36 @@ writer_state writer_of(int fd) {
 void hold_while_writing(int fd) {
   struct flock lock = whole_file_lock(F_WRLCK);
   (void)::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Closes `fd` and forgets it; answers 0 or the errno of the close (a late write error can surface
+// there).
+int close_and_forget(int& fd) {
+  const int closed = ::close(fd);
+  fd = -1;
+  return closed == 0 ? 0 : errno;
+}
+
+// Renames `from` to `to` where no file holds the name `to`; answers 0, EEXIST or the errno of the
+// failed step.
+int rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // Drivers that can only rename over a name (FUSE drivers without the second rename): the name
+  // is taken by an exclusive create, and the file renamed over that empty placeholder of ours.
+  struct stat placeholder {};
+  {
+    const open_file taken(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!taken.is_open()) return errno;
+    if (::fstat(taken.fd(), &placeholder) != 0) placeholder = {};
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int err = errno;
+  struct stat now {};
+  if (::lstat(to.c_str(), &now) == 0 && now.st_dev == placeholder.st_dev && now.st_ino == placeholder.st_ino &&
+      now.st_size == 0)
+    ::unlink(to.c_str());
+  return err;
 }
 
 }  // namespace
@@ -186,14 +217,25 @@ int temporary_file::close_and_rename_to(const std::string& target) {
     if (const int err = give_name()) return err;
     if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
     named_on_disk_ = false;
-    ::close(fd_);
-    fd_ = -1;
+    close_and_forget(fd_);
     return 0;
   }
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0) return errno;
+  if (const int err = close_and_forget(fd_)) return err;
   if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+  named_on_disk_ = false;
+  return 0;
+}
+
+int temporary_file::close_and_name_as_new(const std::string& target) {
+  if (unnamed_) {
+    // A link fails on a name that exists.
+    if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    unnamed_ = false;
+    close_and_forget(fd_);
+    return 0;
+  }
+  if (const int err = close_and_forget(fd_)) return err;
+  if (const int err = rename_without_replacing(path_, target)) return err;
   named_on_disk_ = false;
   return 0;
 }

@@ -52,6 +52,11 @@ class temporary_file {
   // (a late write error can surface at the close).
   int close_and_rename_to(const std::string& target);
 
+  // Closes the file and gives it the target's name only where no file holds that name: the
+  // check and the naming are one step, so a file that appears under the name meanwhile is never
+  // replaced. Answers 0, EEXIST when the name is held, or the errno of the failed step.
+  int close_and_name_as_new(const std::string& target);
+
  private:
   bool open_unnamed(const std::string& folder);
   bool open_named();

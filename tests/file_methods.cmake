@@ -9,6 +9,7 @@ add_unit_test(file_methods_test
     ${CMAKE_CURRENT_LIST_DIR}/files/photo_identity_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/photo_date_reading_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/export_copies_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/copy_names_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/ntfs_creation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/fat_times_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/temporary_files_test.cpp

@@ -68,23 +68,46 @@ function show_result(written, total) {
   else Window.this.modal({ url: "msg_xy.htm", parameters: [written, total - written] });
 }
 
-// The names that the copies of one run have taken in the export folder. A copy replaces a file
-// that was there before the run, never one that the run made: a name taken already gives way to
-// the first free "NAME (n).EXT" from n = 2. Names are compared regardless of letter case, as FAT
-// and exFAT folders compare them.
+// The names that the copies of one run have taken in the export folder. The first copy of a name
+// replaces a file of that name, as a copy always has; a copy whose name the run has taken already
+// gets the first "NAME (n).EXT" from n = 2 that neither the run nor the folder holds. Such a copy
+// never replaces anything: it is made only where no file holds its name, and the next number is
+// tried where one does (a file of the user's, or one that appeared while the copy was written).
+// Names are compared regardless of letter case, as FAT and exFAT folders compare them.
 class run_copy_names {
   constructor() { this.taken = new Set(); }
 
-  free_name_for(name) {
+  // The names to try for a copy of `name`, in order: the name itself while the run has not taken
+  // it, else the numbered names it has not taken.
+  *candidates(name) {
+    if (!this.taken.has(name.toLowerCase())) {
+      yield name;
+      return;
+    }
     const dot = name.lastIndexOf(".");
     const stem = dot > 0 ? name.substring(0, dot) : name;
     const extension = dot > 0 ? name.substring(dot) : "";
-    let candidate = name;
-    for (let n = 2; this.taken.has(candidate.toLowerCase()); ++n) candidate = stem + " (" + n + ")" + extension;
-    return candidate;
+    for (let n = 2; ; ++n) {
+      const candidate = stem + " (" + n + ")" + extension;
+      if (!this.taken.has(candidate.toLowerCase())) yield candidate;
+    }
   }
 
   take(name) { this.taken.add(name.toLowerCase()); }
+}
+
+// copy_file's answer for a copy that was not made because a file holds its name.
+const name_taken_code = 80;
+
+// Copies the entry into the export folder under the first name the run can give it; answers
+// [copy_file's answer, the name].
+function copy_under_free_name(entry, copy_names) {
+  const name = String(entry.file_name);
+  for (const candidate of copy_names.candidates(name)) {
+    if (candidate === name) return [native().copy_file(entry), name];
+    const copied = native().copy_file(Object.assign({}, entry, { file_name: candidate, keep_existing: true }));
+    if (copied !== name_taken_code) return [copied, candidate];
+  }
 }
 
 // Handles one file entry; answers true when its times were written, false when not, and
@@ -96,9 +119,9 @@ function apply_file_entry(entry, copy_names) {
   entry.copy_name = null;
   try {
     if (copy_names) {
-      const copy_name = copy_names.free_name_for(String(entry.file_name));
-      const copied = native().copy_file(copy_name === entry.file_name
-          ? entry : Object.assign({}, entry, { file_name: copy_name }));
+      const [copied, copy_name] = copy_under_free_name(entry, copy_names);
+      // Only the export folder answers these: a source that cannot be read answers otherwise
+      // and fails its own row below.
       if (copied === 112 || copied === 5) {
         Window.this.modal({ url: "msg_info.htm", parameters: ["修改结果", copied === 112
             ? "导出目录磁盘空间不足，请清理磁盘空间后再进行修改！" : "权限不足！无法备份到导出目录"] });

@@ -5,19 +5,23 @@
 // of a file; 3 creation, 4 last write of a folder.
 var edited_entry = null;
 var e_index = -1;
+// The node the edited slot held when the editor opened.
+var node_before_edit = null;
 
+// The slot, the workbench box that lets it change, and the column it is shown in.
 const EDITOR_SLOTS = [
-  ["create_time_node", "set_create_time_1"],
-  ["write_time_node", "set_write_time_1"],
-  ["exif_time_node", "set_meta_time_1"],
-  ["create_time_node", "set_create_time_2"],
-  ["write_time_node", "set_write_time_2"],
+  ["create_time_node", "set_create_time_1", "创建时间"],
+  ["write_time_node", "set_write_time_1", "修改时间"],
+  ["exif_time_node", "set_meta_time_1", "拍摄时间"],
+  ["create_time_node", "set_create_time_2", "创建时间"],
+  ["write_time_node", "set_write_time_2", "修改时间"],
 ];
 
 function hide_time_editor() {
   element("DateTime").classList.add("hide");
   edited_entry = null;
   e_index = -1;
+  node_before_edit = null;
 }
 
 // Opens the editor under a time cell whose time the workbench is set to change.
@@ -31,6 +35,7 @@ function show_time_editor(cell, entry, slot) {
   element("g_time").value = two_digits(moment.hour) + ":" + two_digits(moment.min) + ":" + two_digits(moment.sec);
   edited_entry = entry;
   e_index = slot;
+  node_before_edit = node;
   const popup = element("DateTime");
   popup.classList.remove("hide");
   const box = cell.getBoundingClientRect();
@@ -43,7 +48,18 @@ function on_time_editor_change() {
   if (!edited_entry || e_index < 0) return;
   // A half-typed input holds no value yet; the slot keeps its node until it does.
   if (element("g_date").value === "" || element("g_time").value === "") return;
-  edited_entry[EDITOR_SLOTS[e_index][0]] = make_time_node(element("g_date"), element("g_time"));
+  const [slot_name, , column] = EDITOR_SLOTS[e_index];
+  if (!date_value_is_writable(element("g_date").value)) {
+    // Refused as an invalid workbench time is: the slot gets back what it held before the editor
+    // opened (typing took in the shorter years on the way), and the user is told.
+    edited_entry[slot_name] = node_before_edit;
+    hide_time_editor();
+    redraw_list(1);
+    redraw_list(2);
+    show_dialog("提示", "列表中的“" + column + "”不是有效的时间，请重新填写");
+    return;
+  }
+  edited_entry[slot_name] = make_time_node(element("g_date"), element("g_time"));
   redraw_list(1);
   redraw_list(2);
 }

@@ -23,15 +23,31 @@ function host_bytes_of(name) {
   return new Uint8Array(bytes);
 }
 
+// Whether GB18030 holds a single byte 0x80 among `bytes`, a byte that it rejects but that the
+// page's decoder, following the web's rule, reads as "€".
+function has_lone_0x80(bytes) {
+  for (let at = 0; at < bytes.length;) {
+    const byte = bytes[at];
+    if (byte === 0x80) return true;
+    if (byte < 0x80 || byte === 0xFF) at += 1;
+    else at += bytes[at + 1] >= 0x30 && bytes[at + 1] <= 0x39 ? 4 : 2;  // four bytes or two
+  }
+  return false;
+}
+
 function readable_name(text) {
   const name = String(text);
   if (!ESCAPED_BYTE.test(name)) return name;
-  try {
-    gb18030_decoder ??= new TextDecoder("gb18030", { fatal: true });
-    return gb18030_decoder.decode(host_bytes_of(name));
-  } catch (e) {
-    return name.replace(ESCAPED_BYTES, "\uFFFD");
+  const bytes = host_bytes_of(name);
+  if (!has_lone_0x80(bytes)) {
+    try {
+      gb18030_decoder ??= new TextDecoder("gb18030", { fatal: true });
+      return gb18030_decoder.decode(bytes);
+    } catch (e) {
+      // Not GB18030 either.
+    }
   }
+  return name.replace(ESCAPED_BYTES, "\uFFFD");
 }
 
 // Head cells by table: title, id (none for the operations column) and starting width. The name

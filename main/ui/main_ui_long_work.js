@@ -66,6 +66,14 @@ function hold_input_while_busy() {
       event.preventDefault();
     }, true);
   }
+  // A tab strip switches on the press itself, not on the click: held like a click. Other presses
+  // pass, so that the caption still moves the window and a scroll bar still scrolls the list.
+  window.addEventListener("mousedown", (event) => {
+    if (!page_busy) return;
+    if (!(event.target instanceof Element) || !event.target.closest("[data-tabs-root]")) return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+  }, true);
   window.addEventListener("filedrop", (event) => {
     if (!page_busy) return;
     event.stopImmediatePropagation();

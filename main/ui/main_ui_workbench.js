@@ -114,10 +114,17 @@ const MODE_MOMENT_FIELDS = {
   3: [["date_edit_sp_", "time_edit_sp_", "指定时间"]],
 };
 
+// Whether a date input's value has the form of a date that can be written: a date input also
+// takes years of five and more digits, which neither the file times the writes accept nor a
+// photo date (four digits) can hold.
+function date_value_is_writable(text) {
+  return /^\d{4}-\d{2}-\d{2}$/.test(String(text));
+}
+
 // Whether a date input and a time input together name a moment: an emptied or half-typed input
 // holds no value, and its node would read as year 0, month 0, day 0.
 function inputs_hold_moment(date_edit, time_edit) {
-  if (!/^\d{4,}-\d{2}-\d{2}$/.test(String(date_edit.value))) return false;
+  if (!date_value_is_writable(date_edit.value)) return false;
   if (!/^\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/.test(String(time_edit.value))) return false;
   const [year, month, day] = String(date_edit.value).split("-").map((part) => parseInt(part, 10));
   const moment = moment_of_inputs(date_edit, time_edit);

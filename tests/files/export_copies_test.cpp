@@ -32,12 +32,7 @@ class ExportCopies : public ::testing::Test {
     return main_window::copy_file(entry(path, name), page);
   }
   // Files whose names start with a dot: what a copy may have left behind.
-  static std::vector<std::string> leftovers(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
-      if (item.path().filename().string().starts_with(".")) names.push_back(item.path().filename().string());
-    return names;
-  }
+  static std::vector<std::string> leftovers(const fs::path& folder) { return file_tests::dot_files_in(folder); }
 
   temp_folder temp;
   std::string source = temp / "IMG_0001.jpg";
@@ -99,7 +94,8 @@ TEST_F(ExportCopies, NameOfTheLongestLengthIsCopied) {
 TEST_F(ExportCopies, MissingSourceAnswersNotFound) {
   EXPECT_EQ(copy_into(temp / "out", temp / "gone.jpg", "gone.jpg"), engine::value(2));
   EXPECT_EQ(copy_into(temp / "out", temp / "gone/gone.jpg", "gone.jpg"), engine::value(3));
-  EXPECT_EQ(platform::copy_file_to(temp.path().string(), temp / "out/folder-copy"), 5) << "a folder is no file";
+  // A folder is no file to copy; that is the source's failure, not the export folder's (5).
+  EXPECT_EQ(platform::copy_file_to(temp.path().string(), temp / "out/folder-copy"), 110);
 }
 
 // The export folder cannot be made: an error leaves the method, and the binding hands script an
@@ -126,6 +122,7 @@ TEST_F(ExportCopies, FolderWithoutWritePermissionAnswersAccessDenied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user on the test's own folders";
   fs::create_directory(temp / "locked");
   file_tests::write_bytes(temp / "locked/IMG_0001.jpg", "kept");
+  ::chmod(source.c_str(), 0644);  // the source is readable: only the folder refuses
   const int answer = file_tests::run_unprivileged([&] {
     return static_cast<int>(copy_into(temp / "locked", source, "IMG_0001.jpg").as_int(-1));
   });
@@ -136,7 +133,8 @@ TEST_F(ExportCopies, FolderWithoutWritePermissionAnswersAccessDenied) {
     return static_cast<int>(copy_into(temp / "open", source, "IMG_0001.jpg").as_int(-1));
   });
   EXPECT_EQ(answer, 5);
-  EXPECT_EQ(unreadable, 5);
+  // A source that may not be read is told apart from a folder that refuses the copy.
+  EXPECT_EQ(unreadable, 110);
   EXPECT_EQ(file_tests::read_bytes(temp / "locked/IMG_0001.jpg"), "kept");
 }
 

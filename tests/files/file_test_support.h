@@ -107,6 +107,14 @@ class scratch_volume {
   std::string why_not_;
 };
 
+// The names in `folder` that start with a dot: what a copy or a rewrite may have left behind.
+inline std::vector<std::string> dot_files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().filename().string().starts_with(".")) names.push_back(item.path().filename().string());
+  return names;
+}
+
 inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

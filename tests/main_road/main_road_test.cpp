@@ -1,6 +1,6 @@
 // The editing road of the main screen in the real window on real temporary files: adding by
 // picker and by drop, the workbench's modes, the cell editor, apply in place and as copies, reset.
-#include "tests/main_road/road_fixture.h"
+#include "tests/main_road/apply_fixture.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,12 +18,6 @@ namespace road_tests {
 namespace {
 
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new road_environment);
-
-// Entry fields as one text, e.g. node_text("files[0].write_time_node") = "2021-6-15 8:30:0".
-std::string node_text(const std::string& slot) {
-  return "(n => n === null_time_node ? 'null' : n === '' ? 'empty' :"
-         " n.year + '-' + n.month + '-' + n.day + ' ' + n.hour + ':' + n.min + ':' + n.sec)(" + slot + ")";
-}
 
 // --- adding and clearing ------------------------------------------------------------------------
 
@@ -204,27 +198,6 @@ TEST_F(road, drops_on_the_folder_tab_add_the_folders_themselves) {
 
 // --- workbench ----------------------------------------------------------------------------------
 
-class workbench : public road {
- protected:
-  // `count` small files, added by the picker.
-  void add_files(int count) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < count; ++i) {
-      const fs::path p = work_ / "files" / ("f" + std::to_string(1000 + i) + ".txt");
-      write_bytes(p, "x");
-      set_mtime(p, local_moment(2010, 1, 1, 0, 0, i % 60));
-      paths.push_back(p.string());
-    }
-    pick(paths);
-    click("#btn_add_file_nothing_1");
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(wait("files.length === " + std::to_string(count)));
-  }
-  void select_mode(int mode) { click("input[name=set_mode_1][value='" + std::to_string(mode) + "']"); }
-  std::string writes() { return text("files.map(e => " + node_text("e.write_time_node") + ").join('|')"); }
-  std::string creations() { return text("files.map(e => " + node_text("e.create_time_node") + ").join('|')"); }
-};
-
 TEST_F(workbench, stepped_moments_follow_the_calendar_from_the_base) {
   add_files(3);
   select_mode(3);
@@ -370,60 +343,6 @@ TEST_F(workbench, the_cell_editor_changes_one_entrys_slot) {
 
 // --- apply and reset ----------------------------------------------------------------------------
 
-class apply : public workbench {
- protected:
-  // Two photos (one dated, one without a date) and a text file, loaded at known times.
-  void add_three() {
-    write_photo(work_ / "src" / "dated.jpg", "2019:01:02 03:04:05");
-    write_photo(work_ / "src" / "plain.jpg", "");
-    write_bytes(work_ / "src" / "note.txt", "note");
-    for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) set_mtime(work_ / "src" / name, loaded_);
-    pick({(work_ / "src" / "dated.jpg").string(), (work_ / "src" / "plain.jpg").string(), (work_ / "src" / "note.txt").string()});
-    click("#btn_add_file_nothing_1");
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(wait("files.length === 3"));
-  }
-  void set_moment(const std::string& date, const std::string& time) {
-    set_input("date_edit_1", date);
-    set_input("time_edit_1", time);
-    // Each field's change is taken in after its own pause: wait for the whole moment, or the
-    // time's late recompute could land after an apply and make its rows pending again.
-    const auto number = [](const std::string& text, std::size_t at) { return std::to_string(std::stoi(text.substr(at, 2))); };
-    const std::string moment = std::to_string(std::stoi(date.substr(0, 4))) + "-" + number(date, 5) + "-" +
-                               number(date, 8) + " " + number(time, 0) + ":" + number(time, 3) + ":" + number(time, 6);
-    ASSERT_TRUE(wait("files.every(e => (" + node_text("e.write_time_node") + ") === '" + moment + "')", 3s));
-  }
-  // Presses "开始修改" and answers the result window, which must be `document`.
-  std::string apply_files(const std::string& document, const std::string& button = "#btn_ok_1") {
-    std::string seen = "<no window>";
-    answer_message(document, seen);
-    click(button);
-    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide') &&"
-                     " document.getElementById('cover_edit_2').classList.contains('hide')"));
-    // The result window opens after the cover has gone, in the apply's own callback.
-    EXPECT_TRUE(driver::wait_for([&] { return seen != "<no window>"; })) << "no " << document;
-    driver::clear_window_handlers();
-    return seen;
-  }
-  // Presses "重置", confirms its question and answers the result window, which must be `document`.
-  std::string reset_files(const std::string& document) {
-    std::string question, seen = "<no window>";
-    answer_message("msg_buttom.htm", question, "btn_ok");
-    answer_message(document, seen);
-    click("#btn_reset_1");
-    EXPECT_TRUE(wait("document.getElementById('cover_edit_1').classList.contains('hide')"));
-    EXPECT_TRUE(driver::wait_for([&] { return seen != "<no window>"; })) << "no " << document;
-    driver::clear_window_handlers();
-    return seen;
-  }
-  std::string states() { return text("files.map(e => e.cur_state).join('|')"); }
-  std::string drawn_states() {
-    return text("Array.from(document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)')).map(r => r.cells[4].textContent).join('|')");
-  }
-
-  const time_t loaded_ = local_moment(2015, 5, 5, 5, 5, 5);
-};
-
 TEST_F(apply, writes_times_and_capture_dates_in_place) {
   add_three();
   click("#set_create_time_1");  // creation time left as it is
@@ -551,14 +470,9 @@ TEST_F(apply, names_holding_a_backslash_are_kept_whole_and_their_copies_apart) {
 // A copy made in a run is never replaced later in that run: a listed file whose name is taken by
 // an earlier copy of the same run (the letter case aside, as FAT and exFAT export folders see it)
 // gets the first free name "NAME (n).EXT", and its row tells it. A file that was in the export
-// folder before the run is replaced, as every copy does.
+// folder before the run is replaced by the first copy of its name, as every copy does.
 TEST_F(apply, same_named_files_each_keep_a_copy_of_their_own) {
-  struct listed {
-    const char* source;
-    const char* content;
-    const char* copy;
-  };
-  const listed cases[] = {
+  const listed_copy cases[] = {
       {"a/same.txt", "from a", "same.txt"},
       {"b/same.txt", "from b", "same (2).txt"},
       {"c/SAME.txt", "from c", "SAME (3).txt"},
@@ -568,47 +482,37 @@ TEST_F(apply, same_named_files_each_keep_a_copy_of_their_own) {
       {"g/.hidden", "from g", ".hidden"},
       {"h/.hidden", "from h", ".hidden (2)"},
   };
-  std::vector<std::string> paths;
-  for (const auto& c : cases) {
-    write_bytes(work_ / c.source, c.content);
-    set_mtime(work_ / c.source, loaded_);
-    paths.push_back((work_ / c.source).string());
-  }
   const fs::path exported = work_ / "export";
   write_bytes(exported / "same.txt", "there before");
-  pick(paths);
-  click("#btn_add_file_nothing_1");
-  ASSERT_TRUE(idle());
-  ASSERT_TRUE(wait("files.length === " + std::to_string(std::size(cases))));
+  add_listed(cases);
   click("#set_create_time_1");
-  click("input[name=mode_1][value='2']");
-  pick({exported.string()});
-  click("#btn_backup_selectfolder");
+  export_to(exported);
   set_moment("2023-03-03", "03:03:03");
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(read_bytes(exported / c.copy), c.content);
-    EXPECT_EQ(mtime_of(exported / c.copy), local_moment(2023, 3, 3, 3, 3, 3));
-    EXPECT_EQ(read_bytes(work_ / c.source), c.content);
-    EXPECT_EQ(mtime_of(work_ / c.source), loaded_);
-    // A row whose copy has another name than its file says which.
-    const std::string tip = text("(() => { const icon = document.querySelectorAll('#vselect_1 tr:not(.vl-spacer)')[" +
-                                 std::to_string(i) + "].querySelector('.state_prompt'); return icon ? icon.title : ''; })()");
-    const bool renamed = std::string(c.copy) != fs::path(c.source).filename().string();
-    EXPECT_EQ(tip, renamed ? std::string("副本已另存为“") + c.copy + "”" : "");
-  }
+  expect_copies(cases, exported, local_moment(2023, 3, 3, 3, 3, 3));
   EXPECT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(std::size(cases)));
   EXPECT_EQ(drawn_states(), "修改成功|修改成功|修改成功|修改成功|修改成功|修改成功|修改成功|修改成功");
 
-  // A second run replaces the copies of the first by the same names: nothing piles up.
+  // A second run replaces the copies made under the files' own names. A numbered copy of the first
+  // run cannot be told from a file of the user's: it stays, and the second run numbers on.
   set_moment("2024-04-04", "04:04:04");
   EXPECT_EQ(apply_files("msg_ok.htm"), "修改结果|");
-  for (const auto& c : cases) EXPECT_EQ(mtime_of(exported / c.copy), local_moment(2024, 4, 4, 4, 4, 4)) << c.copy;
+  std::ptrdiff_t numbered = 0;
+  for (const auto& c : cases) {
+    const bool renamed = is_renamed(c);
+    numbered += renamed ? 1 : 0;
+    EXPECT_EQ(mtime_of(exported / c.copy), renamed ? local_moment(2023, 3, 3, 3, 3, 3) : local_moment(2024, 4, 4, 4, 4, 4)) << c.copy;
+  }
+  const value second_copies = run("files.map(e => e.copy_name)");
+  ASSERT_TRUE(second_copies.is_array());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string copy = second_copies.get_array().at(i).to_text();
+    EXPECT_EQ(read_bytes(exported / copy), cases[i].content) << copy;
+    EXPECT_EQ(mtime_of(exported / copy), local_moment(2024, 4, 4, 4, 4, 4)) << copy;
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(exported), fs::directory_iterator()),
-            static_cast<std::ptrdiff_t>(std::size(cases)));
+            static_cast<std::ptrdiff_t>(std::size(cases)) + numbered);
 }
 
 // A file that cannot be copied (gone since it was added) is counted as failed by the result window
@@ -618,13 +522,15 @@ TEST_F(apply, a_file_gone_before_the_apply_is_failed_in_its_row_and_in_the_count
   click("#set_create_time_1");
   set_moment("2023-03-03", "03:03:03");
   fs::remove(work_ / "src" / "plain.jpg");
-  click("input[name=mode_1][value='2']");
+  // The picker answers only a folder that exists; any other answer leaves the desktop chosen.
   const fs::path exported = work_ / "export";
-  pick({exported.string()});
-  click("#btn_backup_selectfolder");
+  fs::create_directories(exported);
+  export_to(exported);
+  ASSERT_EQ(text("get_backup_dir()"), exported.string());
   EXPECT_EQ(apply_files("msg_xy.htm"), "2个文件修改成功！|1个文件修改失败！");
   EXPECT_EQ(drawn_states(), "修改成功|备份失败|修改成功");
   EXPECT_FALSE(fs::exists(exported / "plain.jpg"));
+  EXPECT_EQ(mtime_of(exported / "note.txt"), local_moment(2023, 3, 3, 3, 3, 3));
 
   click("input[name=mode_1][value='1']");
   set_moment("2023-04-04", "04:04:04");
@@ -649,13 +555,7 @@ TEST_F(apply, an_export_folder_that_is_empty_or_cannot_be_made_is_reported_befor
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     ASSERT_EQ(run("document.getElementById('out_put_edit').value = '" + c.folder + "'; true"), value(true));
-    std::string message = "<no window>";
-    answer_message("msg_info.htm", message);
-    click("#btn_ok_1");
-    EXPECT_TRUE(driver::wait_for([&] { return message != "<no window>"; }));
-    EXPECT_TRUE(idle());
-    driver::clear_window_handlers();
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(apply_stopped_by_message(), c.message);
     EXPECT_EQ(text("files.map(e => e.File_code + '/' + e.Exif_code).join('|')"), "-1/-1|-1/-1|-1/-1");
     for (const char* name : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / name), loaded_) << name;
   }
@@ -749,16 +649,9 @@ TEST_F(apply, pending_workbench_changes_are_taken_in_by_an_apply_and_a_reset) {
 // are added once the work has ended. The work is held at its last step (before its result
 // window) until the test lets it go on.
 TEST_F(apply, input_during_long_work_is_held_back_and_drops_are_added_afterwards) {
-  add_three();
-  click("#set_create_time_1");
-  set_moment("2021-06-15", "08:30:00");
-  run("globalThis.held_at_end = new Promise((resume) => { globalThis.let_work_end = resume; });"
-      " const painted = after_rows_painted;"
-      " after_rows_painted = async (index) => { await held_at_end; return painted(index); }; true");
   std::string seen = "<no window>";
-  answer_message("msg_ok.htm", seen);
-  click("#btn_ok_1");
-  ASSERT_TRUE(wait("page_busy && files.every(e => e.cur_state === '修改成功')"));
+  start_apply_held_at_its_end(seen);
+  if (HasFatalFailure()) return;
 
   const fs::path late = work_ / "late" / "dropped.txt";
   write_bytes(late, "late");
@@ -1084,6 +977,9 @@ TEST_F(road, names_that_are_not_utf8_are_shown_readably_and_keep_their_bytes) {
       {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},                     // Latin-1, no GBK pair
       {"\xFF\xFE.txt", "\xEF\xBF\xBD\xEF\xBF\xBD.txt"},           // bytes of no encoding
       {"\xE7\x85\xA7\xFF.txt", "照\xEF\xBF\xBD.txt"},             // UTF-8 and a stray byte
+      {"\x80.txt", "\xEF\xBF\xBD.txt"},                           // 0x80 alone, which GB18030 rejects
+      {"\xB2\xE2\x80.txt", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt"},  // a GBK pair, then 0x80 alone
+      {"\x81\x80.txt", "亐.txt"},                                // 0x80 closing a pair is GB18030
       {"照片.jpg", "照片.jpg"},                                   // UTF-8 stays as it is
   };
   std::vector<std::string> paths;
