@@ -253,8 +253,9 @@ engine::method_entry change_file_time_method(engine::page_caller& page) {
   engine::method_entry method{
       "change_file_time", {engine::arg_kind::script_value}, engine::result_kind::script_value,
       [&page](std::vector<engine::value> args) { return change_file_time(args.at(0), page.written_volumes()); }};
-  // What change_file_time reads of the entry record; the rest of it need not be read at all.
-  method.record_members = {"file_path", "create_time_node", "access_time_node", "write_time_node"};
+  // What change_file_time reads of the entry record; the rest of it need not be read at all. The
+  // photo date slot tells an entry of the file list, whose path must still name a file.
+  method.record_members = {"file_path", "create_time_node", "access_time_node", "write_time_node", "exif_time_node"};
   return method;
 }
 
