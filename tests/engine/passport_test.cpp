@@ -26,7 +26,7 @@ engine::method_entry throwing_method(std::function<void()> thrower) {
 
 }  // namespace
 
-TEST(Binding, ConvertsArgumentsAndResultsByKind) {
+TEST(binding, converts_arguments_and_results_by_kind) {
   struct binding_case {
     const char* what;
     std::vector<arg_kind> args;
@@ -52,13 +52,13 @@ TEST(Binding, ConvertsArgumentsAndResultsByKind) {
     EXPECT_EQ(engine::invoke(echo_method(c.args, c.result), c.passed), c.expected) << c.what;
 }
 
-TEST(Binding, ArgumentsKeepTheirPositions) {
+TEST(binding, arguments_keep_their_positions) {
   engine::method_entry m{"two", {arg_kind::utf8_text, arg_kind::utf8_text}, result_kind::script_value,
                          [](std::vector<value> a) { return value(a[0].get_string() + a[1].get_string()); }};
   EXPECT_EQ(engine::invoke(m, std::vector<value>{value(1), value(2)}), value("12"));
 }
 
-TEST(Binding, EveryExceptionBecomesAnErrorValue) {
+TEST(binding, every_exception_becomes_an_error_value) {
   struct throw_case {
     const char* what;
     std::function<void()> thrower;

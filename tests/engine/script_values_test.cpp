@@ -173,7 +173,7 @@ value nested(int depth) {
 
 }  // namespace
 
-TEST(ScriptValues, MadeAnswerIsTheValueTheWireTextGives) {
+TEST(script_values, made_answer_is_the_value_the_wire_text_gives) {
   constexpr std::int64_t exact = std::int64_t{1} << 53;
   struct row {
     const char* what;
@@ -230,7 +230,7 @@ TEST(ScriptValues, MadeAnswerIsTheValueTheWireTextGives) {
 
 // An argument read straight from the page's objects must be the very value the native side
 // reads from the runtime's wire text of it; where it cannot be, it travels as wire text.
-TEST(ScriptValues, ArgumentReadStraightIsTheValueItsWireTextGives) {
+TEST(script_values, argument_read_straight_is_the_value_its_wire_text_gives) {
   struct row {
     const char* argument;  // script
     bool straight;         // whether it is read straight rather than sent as wire text
@@ -298,7 +298,7 @@ TEST(ScriptValues, ArgumentReadStraightIsTheValueItsWireTextGives) {
 // A method that reads only some members of its record argument gets those, where the record holds
 // them, as the wire text has them; the rest of the record is not read at all (a function there
 // would otherwise send the whole record as wire text).
-TEST(ScriptValues, RecordIsReadForTheMembersAskedFor) {
+TEST(script_values, record_is_read_for_the_members_asked_for) {
   const std::string record =
       "({cur_state: '待操作', file_path: '/p/a.txt', write_time_node: {year: 2021, month: 6, day: 15, hour: 8, min: 30, sec: 0},"
       " create_time_node: {year: 0, month: 0, day: 0, hour: 0, min: 0, sec: 0}, on_click: () => 1, key: 3})";

@@ -10,7 +10,7 @@
 
 using engine::value;
 
-TEST(Value, MapKeepsInsertionOrderAndReplacesInPlace) {
+TEST(value, map_keeps_insertion_order_and_replaces_in_place) {
   value node;
   for (const char* key : {"year", "month", "day", "hour", "min", "sec"}) node.set(key, 1);
   node.set("month", 12);
@@ -20,7 +20,7 @@ TEST(Value, MapKeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(node.to_wire(), R"({"year":1,"month":12,"day":1,"hour":1,"min":1,"sec":1})");
 }
 
-TEST(Value, WireFormRoundTripsEveryKind) {
+TEST(value, wire_form_round_trips_every_kind) {
   value map;
   map.set("u", value());
   map.set("n", nullptr);
@@ -34,7 +34,7 @@ TEST(Value, WireFormRoundTripsEveryKind) {
   EXPECT_EQ(value::from_wire(map.to_wire()), map);
 }
 
-TEST(Value, SimpleTextForm) {
+TEST(value, simple_text_form) {
   struct text_case {
     value v;
     std::string text;
@@ -47,7 +47,7 @@ TEST(Value, SimpleTextForm) {
   for (const auto& c : cases) EXPECT_EQ(c.v.to_text(), c.text);
 }
 
-TEST(Value, RecordReadsWithDefaults) {
+TEST(value, record_reads_with_defaults) {
   value record;
   record.set("file_path", "/tmp/a");
   record.set("file_name", 5);
@@ -60,7 +60,7 @@ TEST(Value, RecordReadsWithDefaults) {
   EXPECT_EQ(engine::read_int(value("not a map"), "year"), 0);
 }
 
-TEST(Value, IntegerOfAnyNumberIsDefined) {
+TEST(value, integer_of_any_number_is_defined) {
   EXPECT_EQ(value(1e300).as_int(), INT64_MAX);
   EXPECT_EQ(value(-1e300).as_int(), INT64_MIN);
   EXPECT_EQ(value(-2.9).as_int(), -2);
@@ -69,7 +69,7 @@ TEST(Value, IntegerOfAnyNumberIsDefined) {
 }
 
 // Real keys that look like the wire's tags ("$fn" as a file or member name) stay map keys.
-TEST(Value, MapKeysThatLookLikeWireTagsStayKeys) {
+TEST(value, map_keys_that_look_like_wire_tags_stay_keys) {
   const char* keys[] = {"$fn", "$error", "$undefined", "$$fn", "$", "$$", "a$"};
   const value members[] = {value(1), value("x"), value(1), value(2), value(true), value(nullptr), value(3)};
   for (std::size_t i = 0; i < std::size(keys); ++i) {
@@ -84,7 +84,7 @@ TEST(Value, MapKeysThatLookLikeWireTagsStayKeys) {
   EXPECT_TRUE(value::from_wire(R"({"$undefined":1})").is_undefined());
 }
 
-TEST(Value, TextWithNulAndAstralCharactersCrossesTheWire) {
+TEST(value, text_with_nul_and_astral_characters_crosses_the_wire) {
   const value text(std::string("a\0b\xF0\x9F\x98\x80\xF0\xA0\x80\x80", 11));
   EXPECT_EQ(value::from_wire(text.to_wire()), text);
   value keyed;
@@ -94,7 +94,7 @@ TEST(Value, TextWithNulAndAstralCharactersCrossesTheWire) {
 
 // Page numbers beyond the signed 64-bit range keep their magnitude and sign as floating numbers;
 // none of them names a function.
-TEST(Value, NumbersBeyondTheIntegerRangeArriveAsFloats) {
+TEST(value, numbers_beyond_the_integer_range_arrive_as_floats) {
   struct number_case {
     const char* wire;
     double expected;
@@ -120,7 +120,7 @@ TEST(Value, NumbersBeyondTheIntegerRangeArriveAsFloats) {
 
 // A file name byte that is not UTF-8 reaches page text as a lone surrogate half (U+DCE9 for
 // 0xE9), held natively in its three-byte form; JSON has no form for it, so it travels as a piece.
-TEST(Value, LoneSurrogateHalvesCrossTheWireAsPieces) {
+TEST(value, lone_surrogate_halves_cross_the_wire_as_pieces) {
   const value name("caf\xED\xB3\xA9.txt\xED\xA0\xBD");
   EXPECT_EQ(name.to_wire(), R"({"$text":["caf",56553,".txt",55357]})");
   EXPECT_EQ(value::from_wire(name.to_wire()), name);
@@ -136,19 +136,19 @@ TEST(Value, LoneSurrogateHalvesCrossTheWireAsPieces) {
   EXPECT_TRUE(value::from_wire(R"({"$text":[null]})").is_map());
 }
 
-TEST(Value, MalformedWireIsUndefined) {
+TEST(value, malformed_wire_is_undefined) {
   for (const std::string text : {"{oops", "", "[1] 2", "{\"a\":}"}) EXPECT_TRUE(value::from_wire(text).is_undefined()) << text;
   // Nesting far beyond what a page sends (a crafted file) is refused, not a stack overflow.
   EXPECT_TRUE(value::from_wire(std::string(200000, '[') + std::string(200000, ']')).is_undefined());
   EXPECT_TRUE(value::from_wire(std::string(100, '[') + std::string(100, ']')).is_array());
 }
 
-TEST(Value, RepeatedKeyKeepsItsFirstPlaceAndLastValue) {
+TEST(value, repeated_key_keeps_its_first_place_and_last_value) {
   const value read = value::from_wire(R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(read, value(engine::map_entries{{"a", value(3)}, {"b", value(2)}}));
 }
 
-TEST(Value, LargeMapsCrossTheWireInOrder) {
+TEST(value, large_maps_cross_the_wire_in_order) {
   engine::map_entries entries;
   for (int i = 50000; i > 0; --i) entries.emplace_back("k" + std::to_string(i), value(i));
   const value map(std::move(entries));
@@ -157,7 +157,7 @@ TEST(Value, LargeMapsCrossTheWireInOrder) {
 
 // The quick reader and writer carry the calls of every list entry; wherever the quick reader
 // answers, it answers as the general one, and the two writers write the same text.
-TEST(Value, QuickAndGeneralWirePathsAgree) {
+TEST(value, quick_and_general_wire_paths_agree) {
   namespace paths = engine::wire_paths;
   const std::vector<std::string> texts{
       R"([{"key":1,"file_path":"/照片/a.jpg","n":-12,"z":-0,"big":123456789012345678}])",

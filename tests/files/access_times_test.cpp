@@ -51,7 +51,7 @@ std::string photo_with_date(const std::string& path) {
 // A volume where every read moves the access time (a tmpfs mounted strictatime) when the test may
 // mount one; otherwise the system's temporary folder, where the aged access time does the same
 // unless that folder is mounted noatime.
-class ReadingKeepsAccessTime : public ::testing::Test {
+class reading_keeps_access_time : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = volume.mounted() ? volume / "" : temp.path().string() + "/";
@@ -69,7 +69,7 @@ class ReadingKeepsAccessTime : public ::testing::Test {
   file_tests::fake_page page;
 };
 
-TEST_F(ReadingKeepsAccessTime, ReadsAndCopiesOfAnEntry) {
+TEST_F(reading_keeps_access_time, reads_and_copies_of_an_entry) {
   const std::string text = folder + "note.txt";
   file_tests::write_bytes(text, std::string(200000, 'x'));
   const std::string photo = photo_with_date(folder + "photo.jpg");
@@ -103,7 +103,7 @@ TEST_F(ReadingKeepsAccessTime, ReadsAndCopiesOfAnEntry) {
 }
 
 // Without privileges a process may still keep the access time of its own files.
-TEST_F(ReadingKeepsAccessTime, ReadsOfTheOwnersFilesWithoutPrivileges) {
+TEST_F(reading_keeps_access_time, reads_of_the_owners_files_without_privileges) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to another user";
   const std::string photo = photo_with_date(folder + "photo.jpg");
   ASSERT_EQ(::chown(photo.c_str(), 65534, 65534), 0);

@@ -31,7 +31,7 @@ struct copy_place {
   std::optional<fuse_volume::kind> volume;
 };
 
-class CopyKeepingExisting : public ::testing::TestWithParam<copy_place> {
+class copy_keeping_existing : public ::testing::TestWithParam<copy_place> {
  protected:
   void SetUp() override {
     write_bytes(source, "copy bytes");
@@ -50,7 +50,7 @@ class CopyKeepingExisting : public ::testing::TestWithParam<copy_place> {
   std::unique_ptr<fuse_volume> volume;
 };
 
-TEST_P(CopyKeepingExisting, AnswersNameTakenAndKeepsTheFileThatHoldsIt) {
+TEST_P(copy_keeping_existing, answers_name_taken_and_keeps_the_file_that_holds_it) {
   if (GetParam().volume == fuse_volume::kind::fat) GTEST_SKIP() << "fusefat sets no mode, so no copy is made there (50)";
   const std::string users = folder + "/same (2).txt";
   write_bytes(users, "the user's own");
@@ -66,7 +66,7 @@ TEST_P(CopyKeepingExisting, AnswersNameTakenAndKeepsTheFileThatHoldsIt) {
 
 // The name is checked and taken in one step: a file that appears under it after the copy began is
 // kept, and the copy leaves nothing behind.
-TEST_P(CopyKeepingExisting, AFileThatAppearsWhileTheCopyIsWrittenIsKept) {
+TEST_P(copy_keeping_existing, a_file_that_appears_while_the_copy_is_written_is_kept) {
   const std::string target = folder + "/same (2).txt";
   {
     platform::temporary_file copy(target, "copy");
@@ -87,7 +87,7 @@ TEST_P(CopyKeepingExisting, AFileThatAppearsWhileTheCopyIsWrittenIsKept) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, CopyKeepingExisting,
+INSTANTIATE_TEST_SUITE_P(Places, copy_keeping_existing,
                          ::testing::Values(copy_place{"folder", std::nullopt},
                                            copy_place{"fat", fuse_volume::kind::fat},
                                            copy_place{"exfat", fuse_volume::kind::exfat},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Places, CopyKeepingExisting,
 
 // An entry of the file list whose file has become a folder: the write fails as opening a folder as
 // a file fails, and the folder keeps its times. A folder list's entry still writes its folder.
-TEST(EntriesThatBecameFolders, AFileEntryFailsOnAFolderAndAFolderEntryWritesIt) {
+TEST(entries_that_became_folders, a_file_entry_fails_on_a_folder_and_a_folder_entry_writes_it) {
   temp_folder temp;
   const std::string folder = temp / "was a file";
   fs::create_directory(folder);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(WindowsErrorNumbers, OneTableForEveryCaller) {
+TEST(windows_error_numbers, one_table_for_every_caller) {
   const struct {
     int err;
     int windows;
@@ -22,7 +22,7 @@ TEST(WindowsErrorNumbers, OneTableForEveryCaller) {
   for (const auto& row : rows) EXPECT_EQ(platform::windows_error_from_errno(row.err), row.windows) << "errno " << row.err;
 }
 
-TEST(WindowsErrorNumbers, MissingNameOrMissingFolder) {
+TEST(windows_error_numbers, missing_name_or_missing_folder) {
   const file_tests::temp_folder temp;
   EXPECT_EQ(platform::windows_error_for_path(ENOENT, temp / "absent.jpg"), 2);
   EXPECT_EQ(platform::windows_error_for_path(ENOENT, temp / "absent/photo.jpg"), 3);

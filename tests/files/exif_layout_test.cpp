@@ -91,7 +91,7 @@ const std::string jfif_segment = segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1
 // The rest of a JPEG after its metadata segments: the minimal JPEG without its start marker.
 std::string jpeg_rest() { return file_tests::minimal_jpeg().substr(2); }
 
-TEST(ExifLayout, FindsTheDateInBothByteOrdersAndInJpeg) {
+TEST(exif_layout, finds_the_date_in_both_byte_orders_and_in_jpeg) {
   for (const bool big : {false, true}) {
     const std::string tiff = tiff_fixture(big).bytes;
     EXPECT_EQ(find_in(tiff), (value_bytes{68, 20})) << big;
@@ -105,7 +105,7 @@ TEST(ExifLayout, FindsTheDateInBothByteOrdersAndInJpeg) {
 }
 
 // Anything out of bounds, repeated or shaped otherwise is refused, never followed.
-TEST(ExifLayout, RefusesWhatCannotTakeTheDateInPlace) {
+TEST(exif_layout, refuses_what_cannot_take_the_date_in_place) {
   using F = tiff_fixture;
   const struct {
     const char* what;
@@ -155,7 +155,7 @@ TEST(ExifLayout, RefusesWhatCannotTakeTheDateInPlace) {
 }
 
 // Cut at every length, the structure is refused until the date's bytes are all there.
-TEST(ExifLayout, EveryShortenedFileIsRefusedUntilTheDateIsWhole) {
+TEST(exif_layout, every_shortened_file_is_refused_until_the_date_is_whole) {
   const std::string tiff = tiff_fixture(false).bytes;
   for (std::size_t length = 0; length <= tiff.size(); ++length) {
     const auto found = find_in(tiff.substr(0, length));
@@ -168,7 +168,7 @@ TEST(ExifLayout, EveryShortenedFileIsRefusedUntilTheDateIsWhole) {
   EXPECT_EQ(find_in(jpeg), std::nullopt);
 }
 
-TEST(ExifLayout, OnlyTheFirstExifSegmentBeforeTheScanCounts) {
+TEST(exif_layout, only_the_first_exif_segment_before_the_scan_counts) {
   const std::string dated = exif_segment(tiff_fixture(false).bytes);
   tiff_fixture undated(false);
   undated.set16(tiff_fixture::date_entry, 0x9002);
@@ -186,7 +186,7 @@ TEST(ExifLayout, OnlyTheFirstExifSegmentBeforeTheScanCounts) {
   for (const auto& c : cases) EXPECT_EQ(find_in(c.jpeg), std::nullopt) << c.what;
 }
 
-TEST(ExifLayout, ReadsAFileAsItsBytes) {
+TEST(exif_layout, reads_a_file_as_its_bytes) {
   const file_tests::temp_folder temp;
   const std::string jpeg = "\xFF\xD8" + jfif_segment + exif_segment(tiff_fixture(true).bytes) + jpeg_rest();
   file_tests::write_bytes(temp / "dated.jpg", jpeg);
@@ -262,7 +262,7 @@ std::optional<std::optional<std::string>> date_read_from(const std::string& phot
   return exif_layout::read_date(exif_layout::memory_input(as_bytes(photo)));
 }
 
-TEST(ExifLayout, FullStructureTakesTheDateInPlace) {
+TEST(exif_layout, full_structure_takes_the_date_in_place) {
   const full_tiff full;
   ASSERT_EQ(full.t.bytes.size(), 302u);
   EXPECT_EQ(find_in(full.t.bytes), (value_bytes{full_tiff::date, 20}));
@@ -270,7 +270,7 @@ TEST(ExifLayout, FullStructureTakesTheDateInPlace) {
 
 // A date whose value lies over anything else the file declares is never written over: the
 // other thing would change with it.
-TEST(ExifLayout, DateOverAnythingElseIsNotWrittenInPlace) {
+TEST(exif_layout, date_over_anything_else_is_not_written_in_place) {
   const struct {
     const char* what;
     std::uint32_t value_at;
@@ -309,7 +309,7 @@ TEST(ExifLayout, DateOverAnythingElseIsNotWrittenInPlace) {
 // The three kinds of addition, in both byte orders where a structure exists: the new date reads
 // back, every byte that existed stays where it was (but the pointer and segment length), and the
 // edit can be undone by taking the date away again.
-TEST(ExifLayout, AddedDatesMoveNothingThatExisted) {
+TEST(exif_layout, added_dates_move_nothing_that_existed) {
   const std::string text = "2001:02:03 04:05:06";
   tiff_fixture without_date(false);
   without_date.set16(tiff_fixture::date_entry, 0x9002);  // the date entry becomes another tag
@@ -363,7 +363,7 @@ TEST(ExifLayout, AddedDatesMoveNothingThatExisted) {
 
 // Taking the date away deletes its entry where it stands: the entries after it move up, the
 // link follows the last, and the freed 12 bytes are cleared.
-TEST(ExifLayout, RemovalDeletesTheEntryInItsDirectory) {
+TEST(exif_layout, removal_deletes_the_entry_in_its_directory) {
   for (const bool big : {false, true}) {
     const tiff_fixture tiff(big);
     const auto removal = exif_layout::plan_date_removal(exif_layout::memory_input(as_bytes(tiff.bytes)));
@@ -386,7 +386,7 @@ TEST(ExifLayout, RemovalDeletesTheEntryInItsDirectory) {
 
 // Where the bytes an edit must change belong to something else as well, or the structure cannot
 // take it, no edit is offered.
-TEST(ExifLayout, EditsThatWouldTouchSomethingElseAreNotOffered) {
+TEST(exif_layout, edits_that_would_touch_something_else_are_not_offered) {
   const std::string text = "2001:02:03 04:05:06";
   tiff_fixture exif_under_value(false);  // Make's value laid over the Exif directory
   exif_under_value.set16(tiff_fixture::pointer_entry - 12 + 2, 2);
@@ -416,7 +416,7 @@ namespace {
 // A damaged file whose last directory claims more entries than it holds: a reader takes the
 // missing ones from whatever bytes come after it, so nothing is added there. A date can still be
 // written over or taken away where it stands.
-TEST(ExifLayout, NothingIsAddedWhereADamagedStructureDeclaresMore) {
+TEST(exif_layout, nothing_is_added_where_a_damaged_structure_declares_more) {
   for (const bool big : {false, true}) {
     tiff_fixture tiff(big);
     const auto ifd1 = static_cast<std::uint32_t>(tiff.bytes.size());
@@ -454,7 +454,7 @@ std::string written_then_removed(const std::string& photo, const std::string& te
 // A copy this writer added and a removal then left at the end of the structure is taken back by
 // the next addition, which puts its own copy where the old one stood; an end that looks any other
 // way is kept, and the addition goes after it.
-TEST(ExifLayout, AdditionTakesBackOnlyTheCopyAnEarlierAdditionLeft) {
+TEST(exif_layout, addition_takes_back_only_the_copy_an_earlier_addition_left) {
   const std::string text = "2001:02:03 04:05:06";
   for (const bool big : {false, true}) {
     tiff_fixture undated(big);

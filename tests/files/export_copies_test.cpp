@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using file_tests::temp_folder;
 
-class ExportCopies : public ::testing::Test {
+class export_copies : public ::testing::Test {
  protected:
   void SetUp() override {
     file_tests::write_bytes(source, "photo bytes");
@@ -39,7 +39,7 @@ class ExportCopies : public ::testing::Test {
   file_tests::fake_page page;
 };
 
-TEST_F(ExportCopies, CreatesMissingFoldersAndKeepsContentModeAndWriteTime) {
+TEST_F(export_copies, creates_missing_folders_and_keeps_content_mode_and_write_time) {
   const std::string folder = temp / "export/2024/trip";
   EXPECT_EQ(copy_into(folder, source, "IMG_0001.jpg"), engine::value(0));
   const std::string target = folder + "/IMG_0001.jpg";
@@ -54,13 +54,13 @@ TEST_F(ExportCopies, CreatesMissingFoldersAndKeepsContentModeAndWriteTime) {
   EXPECT_EQ(page.calls[0].first, "get_backup_dir");
 }
 
-TEST_F(ExportCopies, FolderEndingInASeparatorGetsNoSecond) {
+TEST_F(export_copies, folder_ending_in_a_separator_gets_no_second) {
   fs::create_directory(temp / "out");
   EXPECT_EQ(copy_into(temp / "out/", source, "copy.jpg"), engine::value(0));
   EXPECT_EQ(file_tests::read_bytes(temp / "out/copy.jpg"), "photo bytes");
 }
 
-TEST_F(ExportCopies, ReplacesAFileOfTheSameName) {
+TEST_F(export_copies, replaces_a_file_of_the_same_name) {
   fs::create_directory(temp / "out");
   file_tests::write_bytes(temp / "out/IMG_0001.jpg", "an older, longer copy of something else");
   EXPECT_EQ(copy_into(temp / "out", source, "IMG_0001.jpg"), engine::value(0));
@@ -69,7 +69,7 @@ TEST_F(ExportCopies, ReplacesAFileOfTheSameName) {
 }
 
 // Copying a file onto itself, by its name or through another link, must not truncate it.
-TEST_F(ExportCopies, NeverCopiesAFileOntoItself) {
+TEST_F(export_copies, never_copies_a_file_onto_itself) {
   EXPECT_EQ(copy_into(temp.path().string(), source, "IMG_0001.jpg"), engine::value(32));
   EXPECT_EQ(file_tests::read_bytes(source), "photo bytes");
   fs::create_directory(temp / "linked");
@@ -81,7 +81,7 @@ TEST_F(ExportCopies, NeverCopiesAFileOntoItself) {
 
 // The copy is written under a temporary name beside the target; a target whose name already takes
 // the file system's whole name length must still be reachable that way.
-TEST_F(ExportCopies, NameOfTheLongestLengthIsCopied) {
+TEST_F(export_copies, name_of_the_longest_length_is_copied) {
   std::string chinese;
   for (int i = 0; i < 85; ++i) chinese += "照";  // 255 bytes of three-byte characters
   for (const std::string& longest : {std::string(255, 'n'), chinese}) {
@@ -91,7 +91,7 @@ TEST_F(ExportCopies, NameOfTheLongestLengthIsCopied) {
   EXPECT_TRUE(leftovers(temp.path() / "out").empty());
 }
 
-TEST_F(ExportCopies, MissingSourceAnswersNotFound) {
+TEST_F(export_copies, missing_source_answers_not_found) {
   EXPECT_EQ(copy_into(temp / "out", temp / "gone.jpg", "gone.jpg"), engine::value(2));
   EXPECT_EQ(copy_into(temp / "out", temp / "gone/gone.jpg", "gone.jpg"), engine::value(3));
   // A folder is no file to copy; that is the source's failure, not the export folder's (5).
@@ -100,7 +100,7 @@ TEST_F(ExportCopies, MissingSourceAnswersNotFound) {
 
 // The export folder cannot be made: an error leaves the method, and the binding hands script an
 // error value naming the folder; nothing is copied.
-TEST_F(ExportCopies, FolderThatCannotBeCreatedIsAnError) {
+TEST_F(export_copies, folder_that_cannot_be_created_is_an_error) {
   file_tests::write_bytes(temp / "blocked", "a file where the folder should be");
   const std::string folder = temp / "blocked/export";
   EXPECT_THROW(copy_into(folder, source, "IMG_0001.jpg"), fs::filesystem_error);
@@ -110,7 +110,7 @@ TEST_F(ExportCopies, FolderThatCannotBeCreatedIsAnError) {
   EXPECT_NE(answer.get_error().find(folder), std::string::npos) << answer.get_error();
 }
 
-TEST_F(ExportCopies, ScriptErrorOfThePageCopiesNothing) {
+TEST_F(export_copies, script_error_of_the_page_copies_nothing) {
   page.failing["get_backup_dir"] = "out_put_edit is null";
   const engine::value args[] = {entry(source, "IMG_0001.jpg")};
   const engine::value answer = engine::invoke(main_window::copy_file_method(page), args);
@@ -118,7 +118,7 @@ TEST_F(ExportCopies, ScriptErrorOfThePageCopiesNothing) {
   EXPECT_EQ(answer.get_error(), "out_put_edit is null");
 }
 
-TEST_F(ExportCopies, FolderWithoutWritePermissionAnswersAccessDenied) {
+TEST_F(export_copies, folder_without_write_permission_answers_access_denied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user on the test's own folders";
   fs::create_directory(temp / "locked");
   file_tests::write_bytes(temp / "locked/IMG_0001.jpg", "kept");
@@ -139,7 +139,7 @@ TEST_F(ExportCopies, FolderWithoutWritePermissionAnswersAccessDenied) {
 }
 
 // A full disk: a small file system of its own, mounted in a private mount space of a child.
-TEST_F(ExportCopies, FullDiskAnswersDiskFullAndKeepsTheOldCopy) {
+TEST_F(export_copies, full_disk_answers_disk_full_and_keeps_the_old_copy) {
   file_tests::write_bytes(source, std::string(512 * 1024, 'x'));
   const std::string mount_point = temp / "small";
   fs::create_directory(mount_point);
@@ -159,7 +159,7 @@ TEST_F(ExportCopies, FullDiskAnswersDiskFullAndKeepsTheOldCopy) {
 }
 
 // A file larger than the process may write is "file too large", not "disk full".
-TEST_F(ExportCopies, FileSizeLimitAnswersFileTooLarge) {
+TEST_F(export_copies, file_size_limit_answers_file_too_large) {
   file_tests::write_bytes(source, std::string(256 * 1024, 'x'));
   fs::create_directory(temp / "out");
   file_tests::write_bytes(temp / "out/IMG_0001.jpg", "kept");
@@ -176,7 +176,7 @@ TEST_F(ExportCopies, FileSizeLimitAnswersFileTooLarge) {
 
 // The method as the page calls it, with the whole entry record: a name is taken whole, a backslash
 // in it included, so two files whose names end alike after one are two copies.
-TEST_F(ExportCopies, MethodCopiesTheRecordItIsHandedUnderItsWholeName) {
+TEST_F(export_copies, method_copies_the_record_it_is_handed_under_its_whole_name) {
   const std::string other = temp / "other.jpg";
   file_tests::write_bytes(other, "other bytes");
   page.answers["get_backup_dir"] = temp / "out";

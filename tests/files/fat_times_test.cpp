@@ -21,7 +21,7 @@ engine::value entry_for(const std::string& path, engine::value access, engine::v
                                            {"write_time_node", std::move(write)}});
 }
 
-class FatVolume : public ::testing::TestWithParam<fuse_volume::kind> {
+class fat_volume : public ::testing::TestWithParam<fuse_volume::kind> {
  protected:
   void SetUp() override {
     // The driver takes the zone it starts in; both read FAT's calendar times the same way.
@@ -41,7 +41,7 @@ class FatVolume : public ::testing::TestWithParam<fuse_volume::kind> {
 
 // FAT keeps 1980 to 2107, the last write to 2 s (exFAT finer). What it cannot keep is refused
 // with 87 and the file keeps its times; what it can is stored, rounded down to its step.
-TEST_P(FatVolume, TimesOutsideItsYearsAreRefusedAndTheRestOutlastTheMount) {
+TEST_P(fat_volume, times_outside_its_years_are_refused_and_the_rest_outlast_the_mount) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, "bytes");
   const engine::value before = node(2000, 1, 1, 0, 0, 0);
@@ -80,7 +80,7 @@ TEST_P(FatVolume, TimesOutsideItsYearsAreRefusedAndTheRestOutlastTheMount) {
 
 // A change of the last write alone (the access node holding no value) is stored too: the drivers
 // drop a change that leaves one time out.
-TEST_P(FatVolume, TheLastWriteAloneIsStored) {
+TEST_P(fat_volume, the_last_write_alone_is_stored) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, "bytes");
   EXPECT_EQ(main_window::change_file_time(entry_for(file, node(0, 0, 0, 0, 0, 0), node(2011, 3, 4, 5, 6, 8))),
@@ -93,7 +93,7 @@ TEST_P(FatVolume, TheLastWriteAloneIsStored) {
 // The last access and the last write asked apart, as the page mostly asks them, are stored too.
 // fusefat keeps the access date on the volume but shows the last write in its place, so there
 // only exFAT's access time can be read back.
-TEST_P(FatVolume, AccessAndWriteAskedApartAreStored) {
+TEST_P(fat_volume, access_and_write_asked_apart_are_stored) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, "bytes");
   const struct {
@@ -117,7 +117,7 @@ TEST_P(FatVolume, AccessAndWriteAskedApartAreStored) {
 
 // These volumes make no file without a name: a rewrite goes through a named temporary file,
 // which must be gone when it answers.
-TEST_P(FatVolume, PhotoRewriteLeavesNoTemporaryFile) {
+TEST_P(fat_volume, photo_rewrite_leaves_no_temporary_file) {
   const std::string file = mount_point + "/undated.jpg";
   file_tests::write_bytes(file, file_tests::minimal_jpeg());
   file_tests::fake_page page;
@@ -128,7 +128,7 @@ TEST_P(FatVolume, PhotoRewriteLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point), {}), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ThroughFuse, FatVolume, ::testing::Values(fuse_volume::kind::fat, fuse_volume::kind::exfat),
+INSTANTIATE_TEST_SUITE_P(ThroughFuse, fat_volume, ::testing::Values(fuse_volume::kind::fat, fuse_volume::kind::exfat),
                          [](const auto& info) { return info.param == fuse_volume::kind::fat ? "Fat" : "ExFat"; });
 
 }  // namespace

@@ -30,7 +30,7 @@ engine::value entry_for(const std::string& path, engine::value create, engine::v
                                            {"write_time_node", std::move(write)}});
 }
 
-class FileTimes : public ::testing::Test {
+class file_times : public ::testing::Test {
  protected:
   void SetUp() override {
     file_tests::use_time_zone(file_tests::zone_plus_8);
@@ -40,7 +40,7 @@ class FileTimes : public ::testing::Test {
   std::string file = temp / "note.txt";
 };
 
-TEST_F(FileTimes, NodesAreLocalTimeWithSixIntegerKeysInOrder) {
+TEST_F(file_times, nodes_are_local_time_with_six_integer_keys_in_order) {
   // 2021-06-30 16:45:30.25 UTC is 2021-07-01 00:45:30 at UTC+8.
   set_times(file, {1625071530, 250'000'000}, {1625071530, 250'000'000});
   const engine::value answer = main_window::get_file_time(file);
@@ -57,7 +57,7 @@ TEST_F(FileTimes, NodesAreLocalTimeWithSixIntegerKeysInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"year", "month", "day", "hour", "min", "sec"}));
 }
 
-TEST_F(FileTimes, ZoneIsReadAtEachCall) {
+TEST_F(file_times, zone_is_read_at_each_call) {
   set_times(file, {1625071530, 0}, {1625071530, 0});
   file_tests::use_time_zone("UTC0");
   EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2021, 6, 30, 16, 45, 30));
@@ -65,7 +65,7 @@ TEST_F(FileTimes, ZoneIsReadAtEachCall) {
 
 // Reading the times and writing the same nodes back keeps every time to the second, in and out
 // of daylight time; the fraction of a second is the clock's at the write.
-TEST_F(FileTimes, WritingBackWhatWasReadKeepsEachTime) {
+TEST_F(file_times, writing_back_what_was_read_keeps_each_time) {
   file_tests::use_time_zone(file_tests::zone_with_daylight_time);
   const struct {
     timespec access, write;
@@ -87,7 +87,7 @@ TEST_F(FileTimes, WritingBackWhatWasReadKeepsEachTime) {
   }
 }
 
-TEST_F(FileTimes, WritesNewTimesAndKeepsTheRecord) {
+TEST_F(file_times, writes_new_times_and_keeps_the_record) {
   const engine::value entry = entry_for(file, main_window::get_file_time(file).get_array()[0], node(2001, 2, 3, 4, 5, 6),
                                         node(1999, 12, 31, 23, 59, 59));
   const engine::value before = entry;
@@ -99,7 +99,7 @@ TEST_F(FileTimes, WritesNewTimesAndKeepsTheRecord) {
   EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 946655999);  // 1999-12-31 15:59:59 UTC
 }
 
-TEST_F(FileTimes, FoldersHaveThreeTimesAndCanBeWritten) {
+TEST_F(file_times, folders_have_three_times_and_can_be_written) {
   const std::string folder = temp / "album";
   std::filesystem::create_directory(folder);
   const engine::value read = main_window::get_file_time(folder);
@@ -111,7 +111,7 @@ TEST_F(FileTimes, FoldersHaveThreeTimesAndCanBeWritten) {
   EXPECT_EQ(main_window::get_file_time(folder).get_array()[2], node(2011, 1, 1, 0, 0, 0));
 }
 
-TEST_F(FileTimes, MissingPathsAnswerFileOrPathNotFound) {
+TEST_F(file_times, missing_paths_answer_file_or_path_not_found) {
   EXPECT_EQ(main_window::get_file_time(temp / "absent.txt"), engine::value(2));
   EXPECT_EQ(main_window::get_file_time(temp / "absent/absent.txt"), engine::value(3));
   EXPECT_EQ(main_window::get_file_time(""), engine::value(3));
@@ -124,7 +124,7 @@ TEST_F(FileTimes, MissingPathsAnswerFileOrPathNotFound) {
 
 // The page's node for "no value" (all zero) leaves its time as it was; the other times are
 // written.
-TEST_F(FileTimes, NodesOfNoValueLeaveTheirTimeAlone) {
+TEST_F(file_times, nodes_of_no_value_leave_their_time_alone) {
   const engine::value creation = main_window::get_file_time(file).get_array()[0];
   const struct {
     const char* what;
@@ -155,7 +155,7 @@ TEST_F(FileTimes, NodesOfNoValueLeaveTheirTimeAlone) {
 // none of the three times is written. What the page never sends is no node either: every field
 // must be there, a whole number, and fit its 16 bits as it is, rather than be read as 0 or cut to
 // another moment.
-TEST_F(FileTimes, NodesWithoutAValidMomentAreRefusedAndNothingIsWritten) {
+TEST_F(file_times, nodes_without_a_valid_moment_are_refused_and_nothing_is_written) {
   const engine::value creation = main_window::get_file_time(file).get_array()[0];
   const engine::value good = node(2012, 5, 6, 7, 8, 9);
   const auto without = [](const char* key) {
@@ -224,7 +224,7 @@ TEST_F(FileTimes, NodesWithoutAValidMomentAreRefusedAndNothingIsWritten) {
 // A local time means the same instant whatever was converted before it. In the hour that the
 // return to standard time repeats, the earlier of its two instants (still daylight time) is
 // meant; a time that the change to daylight time skips names no moment and is refused.
-TEST_F(FileTimes, LocalTimesConvertTheSameWayForEveryCall) {
+TEST_F(file_times, local_times_convert_the_same_way_for_every_call) {
   const engine::value winter = node(2026, 1, 15, 12, 0, 0);
   const engine::value summer = node(2026, 7, 1, 12, 0, 0);
   const struct {
@@ -275,7 +275,7 @@ TEST_F(FileTimes, LocalTimesConvertTheSameWayForEveryCall) {
 // ext4 keeps times from 1901-12-13 20:45:52 to 2446-05-10 22:38:55 UTC and cuts anything beyond
 // to that range without an error. Up to the limit the times are stored; one second past it the
 // call answers 87 and the file keeps its times.
-TEST(FileTimesOnExt4, TimesAtTheLimitsAreStoredOrRefused) {
+TEST(file_times_on_ext4, times_at_the_limits_are_stored_or_refused) {
   const file_tests::scratch_volume volume(file_tests::scratch_volume::kind::ext4, "rw");
   if (!volume.mounted()) GTEST_SKIP() << volume.why_not_mounted();
   file_tests::use_time_zone("UTC0");
@@ -308,7 +308,7 @@ TEST(FileTimesOnExt4, TimesAtTheLimitsAreStoredOrRefused) {
 // Valid moments beyond what the file system can store (ext4 keeps 1901 to 2446, vfat 1980 to
 // 2107) are cut to its range by the kernel without an error. An answer of 0 must mean the times
 // asked for are stored; otherwise the answer is 87 and the file keeps its times.
-TEST_F(FileTimes, TimesTheFileSystemCannotHoldAreRefusedNotCut) {
+TEST_F(file_times, times_the_file_system_cannot_hold_are_refused_not_cut) {
   const engine::value creation = main_window::get_file_time(file).get_array()[0];
   for (const int year : {1700, 2600, 9999}) {
     set_times(file, {1000000000, 0}, {1000000000, 0});
@@ -327,7 +327,7 @@ TEST_F(FileTimes, TimesTheFileSystemCannotHoldAreRefusedNotCut) {
 }
 
 // Where the file system keeps no writable creation time, changing it is refused as a whole.
-TEST_F(FileTimes, ChangedCreationTimeIsRefusedAndNothingIsWritten) {
+TEST_F(file_times, changed_creation_time_is_refused_and_nothing_is_written) {
   const engine::value creation = main_window::get_file_time(file).get_array()[0];
   set_times(file, {1000000000, 0}, {1000000000, 0});
   engine::value other_day = creation;
@@ -343,7 +343,7 @@ TEST_F(FileTimes, ChangedCreationTimeIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(main_window::get_file_time(file).get_array()[2], node(2012, 5, 6, 7, 8, 9));
 }
 
-TEST_F(FileTimes, NoPermissionAnswersAccessDenied) {
+TEST_F(file_times, no_permission_answers_access_denied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user on the test's own files";
   const std::string secret = temp / "secret.txt";
   file_tests::write_bytes(secret, "x");
@@ -365,7 +365,7 @@ TEST_F(FileTimes, NoPermissionAnswersAccessDenied) {
 // Every instant read as a local time converts back to itself, or, in an hour that the clock shows
 // twice, to the earlier instant showing the same time; never to another time of day, whatever
 // was converted before.
-TEST(TimeNodes, LocalTimesConvertBackToTheEarliestInstantShowingThem) {
+TEST(time_nodes, local_times_convert_back_to_the_earliest_instant_showing_them) {
   const struct {
     const char* zone;
     time_t from;  // a year, in steps of a quarter hour
@@ -397,7 +397,7 @@ TEST(TimeNodes, LocalTimesConvertBackToTheEarliestInstantShowingThem) {
   }
 }
 
-TEST(TimeNodes, ExifTextsBecomeNodesByPositionOnly) {
+TEST(time_nodes, exif_texts_become_nodes_by_position_only) {
   const struct {
     std::string text;
     engine::value expected;
@@ -413,7 +413,7 @@ TEST(TimeNodes, ExifTextsBecomeNodesByPositionOnly) {
   for (const auto& c : cases) EXPECT_EQ(main_window::exif_string_to_time_node(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(TimeNodes, ExifDateTextsThatNameAMoment) {
+TEST(time_nodes, exif_date_texts_that_name_a_moment) {
   for (const char* good : {"2021:03:04 05:06:07", "2024:02:29 23:59:59", "0001:01:01 00:00:00"})
     EXPECT_TRUE(main_window::is_exif_date_text(good)) << good;
   for (const char* bad : {"", "0000:00:00 00:00:00", "2021:02:29 00:00:00", "2021:13:01 00:00:00",
@@ -424,7 +424,7 @@ TEST(TimeNodes, ExifDateTextsThatNameAMoment) {
 
 // Through the binding, as the page calls them: the path arrives as text (a number is looked up
 // by its text), the entry record as the record itself.
-TEST_F(FileTimes, MethodsTakeTheirArgumentsAsThePageHandsThemOver) {
+TEST_F(file_times, methods_take_their_arguments_as_the_page_hands_them_over) {
   const engine::method_entry read = main_window::get_file_time_method();
   const engine::value five = 5;
   EXPECT_EQ(engine::invoke(read, std::span<const engine::value>(&five, 1)), engine::value(2));

@@ -19,7 +19,7 @@ namespace {
 using file_tests::node;
 
 // An NTFS volume in an image file, mounted through ntfs-3g for the test's lifetime.
-class NtfsVolume : public ::testing::Test {
+class ntfs_volume : public ::testing::Test {
  protected:
   void SetUp() override {
     file_tests::use_time_zone(file_tests::zone_with_daylight_time);
@@ -33,7 +33,7 @@ class NtfsVolume : public ::testing::Test {
 };
 
 // What the main screen asks of the home folder before it offers creation times.
-TEST_F(NtfsVolume, OnlyItTakesCreationTimes) {
+TEST_F(ntfs_volume, only_it_takes_creation_times) {
   file_tests::write_bytes(mount_point + "/a.txt", "a");
   EXPECT_TRUE(platform::takes_creation_time(mount_point));
   EXPECT_TRUE(platform::takes_creation_time(mount_point + "/a.txt"));
@@ -51,7 +51,7 @@ engine::value entry_for(const std::string& path, engine::value create, engine::v
 // The times are read after the volume was mounted again: ntfs-3g answers with what it was given
 // until then, what counts is what it wrote. A file whose creation time was set before in the
 // same mount (as a photo rewrite does) is written twice, as an apply does after a reset.
-TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
+TEST_F(ntfs_volume, creation_time_is_written_with_the_others) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, "bytes");
   const std::string folder = mount_point + "/album";
@@ -86,7 +86,7 @@ TEST_F(NtfsVolume, CreationTimeIsWrittenWithTheOthers) {
 
 // NTFS keeps times from 1601-01-01 UTC on. The first local hour of 1601 east of Greenwich still
 // lies in 1600 there: no such time is written, and the file keeps the ones it had.
-TEST_F(NtfsVolume, LocalTimesBeforeThe1601EpochAreRefused) {
+TEST_F(ntfs_volume, local_times_before_the1601_epoch_are_refused) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, "bytes");
   const engine::value good = node(2001, 2, 3, 4, 5, 6);
@@ -103,7 +103,7 @@ TEST_F(NtfsVolume, LocalTimesBeforeThe1601EpochAreRefused) {
 
 // NTFS names are UTF-16, so ntfs-3g refuses a name that is not whole UTF-8: the copy's temporary
 // name, made from the target's, must not cut a character in two.
-TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
+TEST_F(ntfs_volume, copy_under_the_longest_chinese_name_is_made) {
   const std::string source = temp / "source.jpg";
   file_tests::write_bytes(source, "photo bytes");
   std::string longest;
@@ -116,7 +116,7 @@ TEST_F(NtfsVolume, CopyUnderTheLongestChineseNameIsMade) {
 // A photo whose date must be added is rewritten through a new file: on NTFS that file must take
 // over the photo's creation time, which the user may just have set, and its Windows attributes
 // (hidden, here).
-TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTimeAndAttributes) {
+TEST_F(ntfs_volume, photo_rewrite_keeps_the_creation_time_and_attributes) {
   const std::string file = mount_point + "/undated.jpg";
   file_tests::write_bytes(file, file_tests::minimal_jpeg());
   ASSERT_EQ(main_window::change_file_time(entry_for(file, node(2001, 2, 3, 4, 5, 6), node(0, 0, 0, 0, 0, 0),
@@ -148,7 +148,7 @@ TEST_F(NtfsVolume, PhotoRewriteKeepsTheCreationTimeAndAttributes) {
 
 // ntfs-3g keeps access times in its own process: reading an entry there leaves its access time
 // alone too.
-TEST_F(NtfsVolume, ReadingAndCopyingLeaveTheAccessTimeAlone) {
+TEST_F(ntfs_volume, reading_and_copying_leave_the_access_time_alone) {
   const std::string file = mount_point + "/photo.jpg";
   file_tests::write_bytes(file, file_tests::minimal_jpeg());
   const timespec aged[2] = {{1000000000, 0}, {1100000000, 0}};  // last access before last write

@@ -43,7 +43,7 @@ bool is_ascii(const engine::value& answer) {
 
 // Each JPEG sample whole, cut short at places in and around its head, and with bytes of its head
 // overwritten (its Exif segment above all): get_exif_time answers as Exiv2 does.
-TEST(PhotoDateReading, FirstBytesAnswerAsExiv2ReadsTheWholeFile) {
+TEST(photo_date_reading, first_bytes_answer_as_exiv2_reads_the_whole_file) {
   if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample photos at " << samples;
   const file_tests::temp_folder temp;
   testing::internal::CaptureStderr();

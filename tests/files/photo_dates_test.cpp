@@ -38,7 +38,7 @@ std::map<std::string, std::string> exif_of(const std::string& path) {
 const std::map<std::string, std::string> camera_tags = {
     {"Exif.Image.Make", "Canon"}, {"Exif.Image.Model", "EOS 40D"}, {"Exif.Image.Artist", "Li Hua"}};
 
-class PhotoDates : public ::testing::Test {
+class photo_dates : public ::testing::Test {
  protected:
   std::string photo(const std::string& name, const std::map<std::string, std::string>& tags) {
     const std::string path = temp / name;
@@ -66,7 +66,7 @@ std::map<std::string, std::string> with_date(std::string date) {
 }
 
 // Photos the metadata can be read from: the fourth element and get_exif_time agree.
-TEST_F(PhotoDates, ReadablePhotosAnswerTheirDateOrEmpty) {
+TEST_F(photo_dates, readable_photos_answer_their_date_or_empty) {
   const struct {
     const char* what;
     std::string path;
@@ -92,7 +92,7 @@ TEST_F(PhotoDates, ReadablePhotosAnswerTheirDateOrEmpty) {
 }
 
 // Files the metadata cannot be read from: no fourth element, and [0, Exiv2's code].
-TEST_F(PhotoDates, UnreadableFilesHaveNoFourthElement) {
+TEST_F(photo_dates, unreadable_files_have_no_fourth_element) {
   std::filesystem::create_directory(temp / "album");
   const struct {
     const char* what;
@@ -124,7 +124,7 @@ TEST_F(PhotoDates, UnreadableFilesHaveNoFourthElement) {
 // read is still a photo when the whole of it is, with the same date, and still none when its first
 // bytes say none. A TGA image has no signature at its start, only a footer at its very end: a
 // large one is answered as a small one is.
-TEST_F(PhotoDates, AnswersDoNotDependOnHowMuchOfTheFileIsReadFirst) {
+TEST_F(photo_dates, answers_do_not_depend_on_how_much_of_the_file_is_read_first) {
   constexpr std::size_t first_read = platform::file_content::head_capacity;
   const std::string dated = file_tests::read_bytes(photo("dated.jpg", with_date("2021:03:04 05:06:07")));
   const auto padded = [](std::string bytes, std::size_t size) {
@@ -163,7 +163,7 @@ TEST_F(PhotoDates, AnswersDoNotDependOnHowMuchOfTheFileIsReadFirst) {
 // Files are told from photos by their first bytes before Exiv2 is asked: the quick look must never
 // turn away a file that Exiv2 reads. Each readable type's start, a few bytes of it followed by
 // text, or alone; the answer must be what Exiv2 itself makes of the same bytes.
-TEST_F(PhotoDates, FirstBytesTurnAwayNothingExiv2Reads) {
+TEST_F(photo_dates, first_bytes_turn_away_nothing_exiv2_reads) {
   const std::string jpeg = file_tests::read_bytes(photo("dated.jpg", with_date("2021:03:04 05:06:07")));
   const std::string starts[] = {
       jpeg.substr(0, 2), std::string("\xFF\x01" "Exiv2", 7), std::string("II*\0\x08\0\0\0", 8),
@@ -200,7 +200,7 @@ TEST_F(PhotoDates, FirstBytesTurnAwayNothingExiv2Reads) {
 
 // A named pipe met in a listed folder has no writer: opening it to look for metadata would wait
 // for one for ever, and the window with it. Its times are answered, its metadata is not.
-TEST_F(PhotoDates, NamedPipeIsNotWaitedOn) {
+TEST_F(photo_dates, named_pipe_is_not_waited_on) {
   const std::string pipe = temp / "pipe.jpg";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   const int status = file_tests::run_in_child([&] {
@@ -215,7 +215,7 @@ TEST_F(PhotoDates, NamedPipeIsNotWaitedOn) {
   EXPECT_EQ(status, 0) << "-1: the child was stopped while waiting on the pipe";
 }
 
-TEST_F(PhotoDates, WritesTheDateAndKeepsOtherTags) {
+TEST_F(photo_dates, writes_the_date_and_keeps_other_tags) {
   const std::string dated = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   const std::string undated = photo("undated.jpg", camera_tags);
   const std::string bare = photo("bare.jpg", {});
@@ -235,7 +235,7 @@ TEST_F(PhotoDates, WritesTheDateAndKeepsOtherTags) {
 }
 
 // A text that names no moment must not replace the photo's date while success is reported.
-TEST_F(PhotoDates, TextsThatNameNoMomentAreNotWritten) {
+TEST_F(photo_dates, texts_that_name_no_moment_are_not_written) {
   const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   const std::string original = file_tests::read_bytes(path);
   const struct {
@@ -258,7 +258,7 @@ TEST_F(PhotoDates, TextsThatNameNoMomentAreNotWritten) {
 
 // The page answers the empty text for a photo that had no date when it was added: a reset takes
 // the date an apply gave it away again, and a photo still without one is not rewritten.
-TEST_F(PhotoDates, EmptyTextTakesThePhotoBackToNoDate) {
+TEST_F(photo_dates, empty_text_takes_the_photo_back_to_no_date) {
   const std::string given = photo("given.jpg", with_date("2019:09:09 09:09:09"));
   const std::string undated = photo("undated.jpg", camera_tags);
   const std::string untouched = file_tests::read_bytes(undated);
@@ -273,7 +273,7 @@ TEST_F(PhotoDates, EmptyTextTakesThePhotoBackToNoDate) {
   EXPECT_EQ(main_window::set_exif_time(entry_for(temp / "missing.jpg", ""), page), engine::value(-2));
 }
 
-TEST_F(PhotoDates, ScriptErrorOfThePageLeavesThePhotoAlone) {
+TEST_F(photo_dates, script_error_of_the_page_leaves_the_photo_alone) {
   const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   const std::string original = file_tests::read_bytes(path);
   page.failing["make_exif_timestring"] = "make_exif_timestring: node is undefined";
@@ -286,7 +286,7 @@ TEST_F(PhotoDates, ScriptErrorOfThePageLeavesThePhotoAlone) {
   EXPECT_EQ(file_tests::read_bytes(path), original);
 }
 
-TEST_F(PhotoDates, TextOfTheTagReachesScriptAsUtf8) {
+TEST_F(photo_dates, text_of_the_tag_reaches_script_as_utf8) {
   const std::string path = photo("odd.jpg", with_date("2021:03:04 05:06:\xB0\xB1"));
   const engine::value answer = main_window::get_exif_time(path);
   ASSERT_EQ(answer.get_array().size(), 2u);
@@ -296,7 +296,7 @@ TEST_F(PhotoDates, TextOfTheTagReachesScriptAsUtf8) {
 
 // Every file of the sample photo collection is answered as a readable or an unreadable photo,
 // consistently by both read methods, and quietly.
-TEST(SamplePhotos, EveryFileIsAnswered) {
+TEST(sample_photos, every_file_is_answered) {
   const std::filesystem::path samples = "/work/shared/photos";
   if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no sample photos at " << samples;
   const temp_folder temp;
@@ -331,7 +331,7 @@ TEST(SamplePhotos, EveryFileIsAnswered) {
 }
 
 // Unknown dates are written as EXIF writes them, so a reset puts back what a photo was loaded with.
-TEST_F(PhotoDates, UnknownDateTextsAreWrittenBack) {
+TEST_F(photo_dates, unknown_date_texts_are_written_back) {
   for (const std::string unknown : {"0000:00:00 00:00:00", "    :  :     :  :  "}) {
     const std::string path = photo("unknown.jpg", with_date(unknown));
     page.answers["make_exif_timestring"] = engine::value("2020:05:06 07:08:09");
@@ -427,7 +427,7 @@ std::string writable_copy(const std::filesystem::path& from, const std::string& 
 // Every sample photo through a date write and, for a photo loaded without a date, the reset: the
 // answer is 0 with the new date and every other key still there (and every byte but the date's
 // where the photo held its date in 20 bytes), or -2 with the file exactly as it was.
-TEST(SamplePhotos, DateWritesChangeNothingElse) {
+TEST(sample_photos, date_writes_change_nothing_else) {
   if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
   const std::set<std::string> lost_metadata_before = {"32-lens_data.jpeg", "28-hex_value.jpg", "canon_hdr_NO.jpg",
                                                       "canon_hdr_YES.jpg", "11-tests.jpg"};
@@ -500,7 +500,7 @@ TEST(SamplePhotos, DateWritesChangeNothingElse) {
 
 // One byte put into the middle of a TIFF shifts everything behind it: the file is no longer what
 // its directories say. Neither a date nor its removal may cut it short.
-TEST(SamplePhotos, DamagedTiffsAreNeverCutShort) {
+TEST(sample_photos, damaged_tiffs_are_never_cut_short) {
   if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
   const temp_folder temp;
   file_tests::fake_page page;
@@ -540,7 +540,7 @@ std::string damaged_sample(const temp_folder& temp, const std::string& sample, s
 // A date entry whose value points into another entry's value (here CreateDate's): writing the
 // date over those bytes would change the other entry too. The date is written, and every other
 // entry reads as before.
-TEST(SamplePhotos, DateSharingItsBytesWithAnotherEntryLeavesThatEntryAlone) {
+TEST(sample_photos, date_sharing_its_bytes_with_another_entry_leaves_that_entry_alone) {
   if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
   const temp_folder temp;
   file_tests::fake_page page;
@@ -583,7 +583,7 @@ std::string photo_with_maker_note_over_the_date() {
          file_tests::minimal_jpeg().substr(2);
 }
 
-TEST_F(PhotoDates, DateSharedWithAMakerNoteEntryIsAddedInstead) {
+TEST_F(photo_dates, date_shared_with_a_maker_note_entry_is_added_instead) {
   const std::string path = file("nikon.jpg", photo_with_maker_note_over_the_date());
   auto expected = exif_of(path);
   ASSERT_EQ(expected["Exif.Nikon1.0x0200"], "2019:09:09 09:09:09");
@@ -597,7 +597,7 @@ TEST_F(PhotoDates, DateSharedWithAMakerNoteEntryIsAddedInstead) {
 
 // IFD0 claiming 257 entries: Exiv2 gives up on it and sees no date, while other readers still
 // read the date from it. Taking the date away cannot be confirmed, so it is not reported done.
-TEST(SamplePhotos, RemovalThatCannotBeConfirmedIsRefused) {
+TEST(sample_photos, removal_that_cannot_be_confirmed_is_refused) {
   if (!std::filesystem::is_directory(sample_photos)) GTEST_SKIP() << "no sample photos at " << sample_photos;
   const temp_folder temp;
   file_tests::fake_page page;
@@ -612,13 +612,13 @@ TEST(SamplePhotos, RemovalThatCannotBeConfirmedIsRefused) {
 
 // Two photos, one whose date can be written in place and one that must be rewritten, in each
 // situation that lets no new file be made or no byte be written.
-class PhotoWritesThatCannotHappen : public PhotoDates {
+class photo_writes_that_cannot_happen : public photo_dates {
  protected:
   std::string dated() { return photo("dated.jpg", with_date("2019:09:09 09:09:09")); }
   std::string undated() { return photo("undated.jpg", camera_tags); }
 };
 
-TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFileIsLeftAsItWas) {
+TEST_F(photo_writes_that_cannot_happen, read_only_file_is_left_as_it_was) {
   for (const std::string& path : {dated(), undated()}) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     ::chmod(path.c_str(), 0444);
@@ -632,7 +632,7 @@ TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFileIsLeftAsItWas) {
 }
 
 // In a folder that takes no new file only the in-place write can happen.
-TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFolderTakesOnlyTheInPlaceWrite) {
+TEST_F(photo_writes_that_cannot_happen, read_only_folder_takes_only_the_in_place_write) {
   const std::string in_place = dated(), rewrite = undated();
   for (const std::string& path : {in_place, rewrite}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(temp.path().c_str(), 65534, 65534), 0);
@@ -658,7 +658,7 @@ TEST_F(PhotoWritesThatCannotHappen, ReadOnlyFolderTakesOnlyTheInPlaceWrite) {
 // A small file system filled to its last byte: writing a date over the old one and taking it away
 // change bytes where they are and need no space; adding a date needs a new file, cannot be made,
 // and leaves the photo whole.
-TEST_F(PhotoWritesThatCannotHappen, FullDiskLeavesRewrittenPhotosWhole) {
+TEST_F(photo_writes_that_cannot_happen, full_disk_leaves_rewritten_photos_whole) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string disk = temp / "disk";
   std::filesystem::create_directory(disk);
@@ -698,7 +698,7 @@ TEST_F(PhotoWritesThatCannotHappen, FullDiskLeavesRewrittenPhotosWhole) {
 // XMP that Exiv2 cannot decode would be dropped by a rewrite through Exiv2. Our own edits leave
 // the segment as it is: the date is added, written over and taken away. Where only a rewrite
 // could add the date (an Exif segment too full to take it), the photo is left alone.
-TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotOurEdits) {
+TEST_F(photo_dates, undecodable_xmp_stops_a_rewrite_but_not_our_edits) {
   const std::string broken_xmp = std::string("\xFF\xE1\x00\x3A", 4) + std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
                                  "<x:xmpmeta><rdf:RDF><broken";
   ASSERT_EQ(broken_xmp.size(), 0x3Au + 2);
@@ -744,7 +744,7 @@ TEST_F(PhotoDates, UndecodableXmpStopsARewriteButNotOurEdits) {
 // The in-place write must be read back by Exiv2: where it cannot read the photo after the write
 // (here a segment after the Exif one runs past the end), the old date's bytes are put back, and
 // the file keeps its times too: a refusal leaves no trace.
-TEST_F(PhotoDates, InPlaceWriteThatDoesNotReadBackIsUndone) {
+TEST_F(photo_dates, in_place_write_that_does_not_read_back_is_undone) {
   const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   std::string bytes = file_tests::read_bytes(path);
   const std::size_t exif = bytes.find(std::string("Exif\0\0", 6));
@@ -766,7 +766,7 @@ TEST_F(PhotoDates, InPlaceWriteThatDoesNotReadBackIsUndone) {
 
 // A rewrite replaces the file by a new one: it keeps what users see of the old one, and a link to
 // the photo stays a link.
-TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
+TEST_F(photo_dates, rewrite_keeps_mode_attributes_and_links) {
   const std::string path = photo("undated.jpg", camera_tags);
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
@@ -802,7 +802,7 @@ TEST_F(PhotoDates, RewriteKeepsModeAttributesAndLinks) {
 // A photo another user may write but whose owner, group or attributes that user cannot give a
 // new file: a rewrite would hand the photo over or drop what it carries, so it is refused and the
 // photo stays as it was, times included. The in-place write keeps the file itself and goes ahead.
-TEST_F(PhotoDates, RewriteThatCannotKeepOwnerGroupOrAttributesIsRefused) {
+TEST_F(photo_dates, rewrite_that_cannot_keep_owner_group_or_attributes_is_refused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give photos to other users";
   ::chmod(temp.path().c_str(), 0777);
   // A capability set (revision 2, effective, CAP_NET_RAW permitted): only a privileged process
@@ -860,7 +860,7 @@ TEST_F(PhotoDates, RewriteThatCannotKeepOwnerGroupOrAttributesIsRefused) {
 }
 
 // The two methods as the page calls them: the path as text, the entry record whole.
-TEST_F(PhotoDates, MethodsReadAndWriteTheDateThePageHandsThem) {
+TEST_F(photo_dates, methods_read_and_write_the_date_the_page_hands_them) {
   const std::string path = photo("dated.jpg", with_date("2019:09:09 09:09:09"));
   const engine::value path_args[] = {engine::value(path)};
   EXPECT_EQ(engine::invoke(main_window::get_exif_time_method(), path_args),

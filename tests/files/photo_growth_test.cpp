@@ -53,7 +53,7 @@ std::string date_of_cycle(int n) {
 // Setting a date and taking it away, over and over, on photos where the date cannot be added in
 // place: every step is written, the photo never grows by more than 4 KiB over its first size, and
 // exiftool reads every other tag as at the start.
-TEST(PhotoDateCycles, SizeStaysBoundedAndOtherTagsStay) {
+TEST(photo_date_cycles, size_stays_bounded_and_other_tags_stay) {
   if (!file_tests::have_exiftool()) GTEST_SKIP() << "exiftool is not installed (Debian: libimage-exiftool-perl)";
   const temp_folder temp;
   struct fixture {
@@ -165,7 +165,7 @@ std::string extracted_second_image(const std::string& path, const std::string& s
 // A date added to a multi-picture photo, the Exif segment standing before or after the index:
 // exiftool finds the second image whole where the index now says, the first image longer by
 // what was added, and every other tag as it was.
-TEST(MultiPicturePhotos, DateAddedKeepsTheFurtherImages) {
+TEST(multi_picture_photos, date_added_keeps_the_further_images) {
   if (!file_tests::have_exiftool()) GTEST_SKIP() << "exiftool is not installed (Debian: libimage-exiftool-perl)";
   const temp_folder temp;
   for (const bool mpf_first : {true, false}) {
@@ -191,7 +191,7 @@ TEST(MultiPicturePhotos, DateAddedKeepsTheFurtherImages) {
 }
 
 // Where the index cannot be kept true, the date is not written and the photo stays as it was.
-TEST(MultiPicturePhotos, IndexThatCannotBeKeptTrueRefusesTheWrite) {
+TEST(multi_picture_photos, index_that_cannot_be_kept_true_refuses_the_write) {
   const temp_folder temp;
   const multi_picture_photo photo(true);
   const std::size_t entries = photo.header + 50, exif_at = photo.bytes.find("\xFF\xE1");
@@ -229,7 +229,7 @@ std::set<std::string> validation_warnings(const std::string& path, const std::st
 // A JPEG without an Exif segment gets one that holds what EXIF requires, the image size taken from
 // its frame header: exiftool's check of the photo finds nothing it did not find before, and reads
 // the date and the size the frame has.
-TEST(NewExifSegment, HoldsWhatExifRequires) {
+TEST(new_exif_segment, holds_what_exif_requires) {
   if (!file_tests::have_exiftool()) GTEST_SKIP() << "exiftool is not installed (Debian: libimage-exiftool-perl)";
   const temp_folder temp;
   struct photo {

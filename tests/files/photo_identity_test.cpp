@@ -27,7 +27,7 @@ mode_t mode_of(const std::string& path) {
 // A photo of nobody's with set-id bits, given a date by nobody: written with the bits as they
 // were wherever the owner may set them again, else refused with the photo as it was. Both ways of
 // writing: over the old date in place, and added in a new file.
-TEST(PhotoSetIdBits, OwnersWriteKeepsThemOrIsRefused) {
+TEST(photo_set_id_bits, owners_write_keeps_them_or_is_refused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give photos to another user";
   const file_tests::temp_folder temp;
   fs::permissions(temp.path(), fs::perms::all);

@@ -148,7 +148,7 @@ engine::value entry_for(const std::string& path, engine::value date) {
 // Every sample photo through set, set again, removal (the reset of a photo that had none) and
 // set once more. Each step answers 0 and exiftool then reads every tag as before but the date,
 // or answers -2 and leaves the file byte for byte as it was.
-TEST(SamplePhotosBesideExiftool, EveryStepChangesTheDateAndNothingElse) {
+TEST(sample_photos_beside_exiftool, every_step_changes_the_date_and_nothing_else) {
   if (!fs::is_directory(sample_folder())) GTEST_SKIP() << "no sample photos at " << sample_folder();
   if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed (Debian: libimage-exiftool-perl)";
   const temp_folder temp;

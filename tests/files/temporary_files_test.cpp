@@ -88,7 +88,7 @@ void kill_rewrites_at_random(const std::string& folder, int kills) {
   ::testing::Test::RecordProperty("kills_that_left_a_named_file", named_leftovers);
 }
 
-TEST(KilledRewrites, LeaveNothingOnTmpfs) {
+TEST(killed_rewrites, leave_nothing_on_tmpfs) {
   const file_tests::scratch_volume volume(file_tests::scratch_volume::kind::tmpfs, "");
   if (!volume.mounted()) GTEST_SKIP() << volume.why_not_mounted();
   const std::string folder = volume / "album";
@@ -96,7 +96,7 @@ TEST(KilledRewrites, LeaveNothingOnTmpfs) {
   kill_rewrites_at_random(folder, 40);
 }
 
-TEST(KilledRewrites, LeaveNothingOnExt4) {
+TEST(killed_rewrites, leave_nothing_on_ext4) {
   const file_tests::scratch_volume volume(file_tests::scratch_volume::kind::ext4, "rw");
   if (!volume.mounted()) GTEST_SKIP() << volume.why_not_mounted();
   const std::string folder = volume / "album";
@@ -106,7 +106,7 @@ TEST(KilledRewrites, LeaveNothingOnExt4) {
 
 // Only what is unmistakably a leftover of ours goes: the name's form, a regular file of the
 // caller's with no other link, and no writer alive to hold its lock. Everything else stays.
-TEST(StaleTemporaries, OnlyLeftoversOfOursAreRemoved) {
+TEST(stale_temporaries, only_leftovers_of_ours_are_removed) {
   const file_tests::temp_folder temp;
   const auto make = [&](const std::string& name) {
     file_tests::write_bytes(temp / name, "photo bytes");

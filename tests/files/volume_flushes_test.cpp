@@ -72,7 +72,7 @@ std::string dated_photo(const fs::path& path) {
   return path.string();
 }
 
-TEST(WrittenVolumes, EachVolumeIsHeldOnceUntilItsFlush) {
+TEST(written_volumes, each_volume_is_held_once_until_its_flush) {
   const temp_root disk("/var/tmp"), memory("/dev/shm");
   write_file(disk.path() / "a.txt", "a");
   write_file(disk.path() / "b.txt", "b");
@@ -107,7 +107,7 @@ TEST(WrittenVolumes, EachVolumeIsHeldOnceUntilItsFlush) {
 // A date changed in place waits for the page's flush; a photo that must be replaced by a new file
 // (its date added) flushes that file before the rename itself, as does a page that keeps no
 // volumes. Times are noted for the page's flush too. Every write is there to read at once.
-TEST(WrittenVolumes, InPlaceWritesWaitForThePagesFlushAndReplacementsDoNot) {
+TEST(written_volumes, in_place_writes_wait_for_the_pages_flush_and_replacements_do_not) {
   const temp_root disk("/var/tmp");
   struct case_ {
     const char* what;
@@ -143,7 +143,7 @@ TEST(WrittenVolumes, InPlaceWritesWaitForThePagesFlushAndReplacementsDoNot) {
 
 // A volume served through FUSE hears nothing of a syncfs, only of a flush of a file: there each
 // write flushes its own file and none is left for the page's flush.
-TEST(WrittenVolumes, WritesThroughFuseDriversFlushTheirOwnFiles) {
+TEST(written_volumes, writes_through_fuse_drivers_flush_their_own_files) {
   const temp_root root("/tmp");
   using kind = test_support::fuse_volume::kind;
   for (const auto& [type, name] : std::vector<std::pair<kind, const char*>>{
@@ -168,7 +168,7 @@ TEST(WrittenVolumes, WritesThroughFuseDriversFlushTheirOwnFiles) {
 
 // The disk fails after the writes were made: they read back from memory and answered 0, but the
 // flush that should make them durable fails, and says so once.
-TEST(WrittenVolumes, AFlushTheDiskFailsIsReported) {
+TEST(written_volumes, a_flush_the_disk_fails_is_reported) {
   const temp_root root("/tmp");
   test_support::failing_disk disk(root.path());
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();

@@ -5,7 +5,7 @@
 using platform::gbk_to_utf8;
 using platform::utf8_to_gbk;
 
-TEST(CodePages, ChineseTextRoundTrips) {
+TEST(code_pages, chinese_text_round_trips) {
   const std::string utf8 = "朗拓时戳工坊 v1.0 所有文件";
   const auto gbk = utf8_to_gbk(utf8);
   ASSERT_TRUE(gbk.has_value());
@@ -15,13 +15,13 @@ TEST(CodePages, ChineseTextRoundTrips) {
   EXPECT_EQ(gbk_to_utf8(*gbk), utf8);
 }
 
-TEST(CodePages, EmptyAndAsciiPassThrough) {
+TEST(code_pages, empty_and_ascii_pass_through) {
   EXPECT_EQ(gbk_to_utf8(""), std::string());
   EXPECT_EQ(utf8_to_gbk(""), std::string());
   EXPECT_EQ(gbk_to_utf8("profile.cfg"), std::string("profile.cfg"));
 }
 
-TEST(CodePages, LongTextIsConvertedWhole) {
+TEST(code_pages, long_text_is_converted_whole) {
   std::string utf8;
   for (int i = 0; i < 5000; ++i) utf8 += "时戳";
   const auto gbk = utf8_to_gbk(utf8);
@@ -30,7 +30,7 @@ TEST(CodePages, LongTextIsConvertedWhole) {
   EXPECT_EQ(gbk_to_utf8(*gbk), utf8);
 }
 
-TEST(CodePages, UnconvertibleInputIsRefused) {
+TEST(code_pages, unconvertible_input_is_refused) {
   struct bad_case {
     const char* what;
     bool from_gbk;

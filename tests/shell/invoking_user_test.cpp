@@ -25,7 +25,7 @@ platform::environment_reader reader_of(const variables& set) {
 }
 
 // The account database of every Debian machine holds root (0) and nobody (65534, group 65534).
-TEST(InvokingUser, TheUserWhoAskedComesFromPkexecThenSudoThenTheRealUser) {
+TEST(invoking_user, the_user_who_asked_comes_from_pkexec_then_sudo_then_the_real_user) {
   struct user_case {
     const char* what;
     variables set;
@@ -84,7 +84,7 @@ void make_socket(const fs::path& path) {
 }
 
 // The runtime folder and the session bus are taken only where they belong to the user.
-TEST(InvokingUser, EnvironmentHoldsTheAccountTheDisplayAndWhatBelongsToTheUser) {
+TEST(invoking_user, environment_holds_the_account_the_display_and_what_belongs_to_the_user) {
   temp_folder runtime_root;
   const uid_t we = geteuid();
   const fs::path ours = runtime_root.folder(std::to_string(we));

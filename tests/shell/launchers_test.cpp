@@ -55,7 +55,7 @@ char process_state(pid_t pid) {
 
 }  // namespace
 
-TEST(SplitCommandLine, WindowsRules) {
+TEST(split_command_line, windows_rules) {
   struct split_case {
     const char* line;
     args expected;
@@ -90,14 +90,14 @@ TEST(SplitCommandLine, WindowsRules) {
   for (const auto& c : cases) EXPECT_EQ(platform::split_command_line(c.line), c.expected) << c.line;
 }
 
-TEST(SplitArguments, FirstTokenFollowsTheArgumentRules) {
+TEST(split_arguments, first_token_follows_the_argument_rules) {
   EXPECT_EQ(platform::split_arguments(R"("https://example.test/pkg.zip?a=1&b=2" "x\"y")"),
             (args{"https://example.test/pkg.zip?a=1&b=2", "x\"y"}));
   EXPECT_EQ(platform::split_arguments(R"(a\"b)"), (args{"a\"b"}));
   EXPECT_TRUE(platform::split_arguments("").empty());
 }
 
-TEST(LaunchExec, StartsTheProgramWithQuotedArgumentsAndNoShell) {
+TEST(launch_exec, starts_the_program_with_quoted_arguments_and_no_shell) {
   temp_folder tmp;
   const auto script = argv_recorder(tmp, "with space/record args.sh");
   const std::string line = "\"" + script.string() + "\" \"a b\" c\\\"d \"\" 中文 '$(touch x)' ; *";
@@ -108,7 +108,7 @@ TEST(LaunchExec, StartsTheProgramWithQuotedArgumentsAndNoShell) {
   EXPECT_FALSE(fs::exists(script.parent_path() / "x"));
 }
 
-TEST(LaunchExec, MissingProgramAnswersFalse) {
+TEST(launch_exec, missing_program_answers_false) {
   temp_folder tmp;
   const auto not_executable = tmp.file("plain.txt");
   for (const std::string& line : {std::string("/no/such/program arg"), std::string("no-such-program-ltq-test"),
@@ -117,7 +117,7 @@ TEST(LaunchExec, MissingProgramAnswersFalse) {
         << line;
 }
 
-TEST(LaunchExec, StartedProgramIsReapedWhenItEnds) {
+TEST(launch_exec, started_program_is_reaped_when_it_ends) {
   const auto pid = service::start_process("", "/bin/sh -c \"exit 3\"");
   ASSERT_TRUE(pid.has_value());
   char last_seen = 'R';
@@ -125,7 +125,7 @@ TEST(LaunchExec, StartedProgramIsReapedWhenItEnds) {
       << "process " << *pid << " still there in state " << last_seen;
 }
 
-TEST(LaunchExec2, ElevatedRequestStartsOurOwnProgramByAbsolutePath) {
+TEST(launch_exec2, elevated_request_starts_our_own_program_by_absolute_path) {
   temp_folder tmp;
   const auto folder = tmp.folder("install dir");
   argv_recorder(tmp, "install dir/update");
@@ -151,7 +151,7 @@ TEST(LaunchExec2, ElevatedRequestStartsOurOwnProgramByAbsolutePath) {
     EXPECT_FALSE(service::elevated_request(file, params, as_root).has_value()) << file;
 }
 
-TEST(LaunchExec2, RootStartRunsInTheProgramFolder) {
+TEST(launch_exec2, root_start_runs_in_the_program_folder) {
   temp_folder tmp;
   const auto script = argv_recorder(tmp, "app/update");
   const auto request = service::elevated_request("update", "\"x y\" z", {script.parent_path().string(), true, {}});
@@ -160,13 +160,13 @@ TEST(LaunchExec2, RootStartRunsInTheProgramFolder) {
   EXPECT_EQ(recorded(script), script.parent_path().string() + "\nx y\nz\n");
 }
 
-TEST(LaunchExec2, AlwaysAnswersZero) {
+TEST(launch_exec2, always_answers_zero) {
   EXPECT_EQ(engine::invoke(service::launch_exec2_method(),
                            std::vector<value>{value("\"no-such-updater\""), value("\"https://example.test/p.zip\"")}),
             value(0));
 }
 
-class RegistryStore : public ::testing::Test {
+class registry_store : public ::testing::Test {
  protected:
   std::string store(const std::string& content) {
     const auto p = tmp.file("registry.txt", content);
@@ -175,7 +175,7 @@ class RegistryStore : public ::testing::Test {
   temp_folder tmp;
 };
 
-TEST_F(RegistryStore, WeChatPathIsTheValueAndTheProgramName) {
+TEST_F(registry_store, we_chat_path_is_the_value_and_the_program_name) {
   struct wechat_case {
     const char* what;
     std::string content;
@@ -211,7 +211,7 @@ TEST_F(RegistryStore, WeChatPathIsTheValueAndTheProgramName) {
   EXPECT_EQ(service::find_wechat_exe(tmp.str() + "/no-store.txt"), "");
 }
 
-TEST_F(RegistryStore, MethodReadsTheStoreNamedByTheEnvironment) {
+TEST_F(registry_store, method_reads_the_store_named_by_the_environment) {
   const std::string file = store("HKCU\\SOFTWARE\\Tencent\\WeChat|InstallPath=/opt/wx\n");
   setenv("LTQ_REGISTRY_FILE", file.c_str(), 1);
   EXPECT_EQ(platform::registry_store_file(), file);
@@ -222,6 +222,6 @@ TEST_F(RegistryStore, MethodReadsTheStoreNamedByTheEnvironment) {
   EXPECT_EQ(platform::registry_store_file(), platform::own_program_folder() + "/registry.txt");
 }
 
-TEST(AppVersion, IsTheProgramVersion) {
+TEST(app_version, is_the_program_version) {
   EXPECT_EQ(engine::invoke(service::app_version_method(), {}), value("1.0.2.1"));
 }

@@ -32,14 +32,14 @@ std::string joined(const std::vector<std::string>& paths) {
   return out;
 }
 
-class Listing : public ::testing::Test {
+class listing : public ::testing::Test {
  protected:
   temp_folder tmp;
 };
 
 }  // namespace
 
-TEST_F(Listing, NestedTreeIsListedDepthFirstInEnumerationOrder) {
+TEST_F(listing, nested_tree_is_listed_depth_first_in_enumeration_order) {
   for (const char* f : {"a.jpg", "b.jpg", "2023/c.jpg", "2023/d.png", "2023/inner/e.jpg", "2024/f.jpg", "z.txt",
                         "时戳/照片 1.jpg"})
     tmp.file(f);
@@ -55,7 +55,7 @@ TEST_F(Listing, NestedTreeIsListedDepthFirstInEnumerationOrder) {
   for (const auto& p : listed) EXPECT_FALSE(fs::is_directory(p)) << p;
 }
 
-TEST_F(Listing, TrailingSeparatorIsNotDoubled) {
+TEST_F(listing, trailing_separator_is_not_doubled) {
   tmp.file("a.jpg");
   tmp.file("sub/b.jpg");
   auto listed = platform::list_files_beneath(tmp.str() + "/");
@@ -63,14 +63,14 @@ TEST_F(Listing, TrailingSeparatorIsNotDoubled) {
   EXPECT_EQ(listed, (std::vector<std::string>{tmp.str() + "/a.jpg", tmp.str() + "/sub/b.jpg"}));
 }
 
-TEST_F(Listing, NothingToListGivesNothing) {
+TEST_F(listing, nothing_to_list_gives_nothing) {
   tmp.folder("empty/deeper");
   const auto file = tmp.file("plain.txt");
   for (const std::string& path : {tmp.str() + "/empty", tmp.str() + "/missing", file.string(), std::string()})
     EXPECT_TRUE(platform::list_files_beneath(path).empty()) << path;
 }
 
-TEST_F(Listing, LinksAreFollowedButNeverRoundACycle) {
+TEST_F(listing, links_are_followed_but_never_round_a_cycle) {
   tmp.file("photos/a.jpg");
   tmp.file("photos/sub/b.jpg");
   tmp.file("elsewhere/c.jpg");
@@ -87,7 +87,7 @@ TEST_F(Listing, LinksAreFollowedButNeverRoundACycle) {
                                               top + "/sub/b.jpg", top + "/to_elsewhere/c.jpg"}));
 }
 
-TEST_F(Listing, UnreadableSubFolderContributesNothingAndSiblingsStay) {
+TEST_F(listing, unreadable_sub_folder_contributes_nothing_and_siblings_stay) {
   tmp.file("top/a.jpg");
   tmp.file("top/open/b.jpg");
   tmp.file("top/locked/secret.jpg");
@@ -107,7 +107,7 @@ TEST_F(Listing, UnreadableSubFolderContributesNothingAndSiblingsStay) {
   EXPECT_EQ(listed, (std::set<std::string>{top + "/a.jpg", top + "/open/b.jpg", top + "/z/c.jpg"}));
 }
 
-TEST_F(Listing, MethodAnswersUndefinedForNothingAndAnArrayOtherwise) {
+TEST_F(listing, method_answers_undefined_for_nothing_and_an_array_otherwise) {
   const auto method = main_window::get_files_from_folder_method();
   tmp.folder("empty");
   EXPECT_TRUE(engine::invoke(method, std::vector<engine::value>{engine::value(tmp.str() + "/empty")}).is_undefined());
@@ -122,7 +122,7 @@ TEST_F(Listing, MethodAnswersUndefinedForNothingAndAnArrayOtherwise) {
 // A page that adds a large tree takes its listing in pieces: put together, they are the whole
 // listing in its order, whatever the size of a piece, and a piece may end anywhere in the tree
 // (inside a sub-folder, at a sub-folder's last file, before an empty sub-folder).
-TEST_F(Listing, WalkInPiecesGivesTheWholeListingInOrder) {
+TEST_F(listing, walk_in_pieces_gives_the_whole_listing_in_order) {
   for (const char* f : {"a.jpg", "2023/c.jpg", "2023/d.png", "2023/inner/e.jpg", "2023/inner/deeper/f.jpg", "g.txt",
                         "2024/h.jpg", "2024/i.jpg", "2024/j.jpg"})
     tmp.file(f);
@@ -152,7 +152,7 @@ TEST_F(Listing, WalkInPiecesGivesTheWholeListingInOrder) {
 // get_files_from_folder's answer read in pieces: put together they are its whole answer, two
 // answers read at once do not disturb each other, and where the method answers undefined no
 // piece comes.
-TEST_F(Listing, MethodAnswersInPiecesWhatItAnswersWhole) {
+TEST_F(listing, method_answers_in_pieces_what_it_answers_whole) {
   const auto method = main_window::get_files_from_folder_method();
   const auto args = [](const std::string& folder) { return std::vector<engine::value>{engine::value(folder)}; };
   for (int i = 0; i < 5000; ++i) tmp.file("big/" + std::to_string(i / 1000) + "/" + std::to_string(i) + ".txt");

@@ -10,7 +10,7 @@
 using platform::page_text_from_path;
 using platform::path_from_page_text;
 
-TEST(PathText, NamesFromOtherSystemsBecomeEscapesAndComeBack) {
+TEST(path_text, names_from_other_systems_become_escapes_and_come_back) {
   struct name_case {
     const char* what;
     std::string path;
@@ -41,7 +41,7 @@ TEST(PathText, NamesFromOtherSystemsBecomeEscapesAndComeBack) {
 
 // Every sequence of up to three bytes, and many longer random ones, come back byte for byte, and
 // their page text is always text the bridge can carry.
-TEST(PathText, EveryByteSequenceRoundTrips) {
+TEST(path_text, every_byte_sequence_round_trips) {
   std::string path;
   for (int length = 1; length <= 3; ++length) {
     const std::uint32_t count = 1u << (8 * length);
@@ -67,7 +67,7 @@ TEST(PathText, EveryByteSequenceRoundTrips) {
   }
 }
 
-TEST(PathText, PageTextWithoutEscapesIsItsOwnPath) {
+TEST(path_text, page_text_without_escapes_is_its_own_path) {
   // Other surrogate halves have no byte to stand for: they become U+FFFD.
   EXPECT_EQ(path_from_page_text("a\xED\xA0\xBD" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(path_from_page_text("\xED\xB0\x80"), "\xEF\xBF\xBD");

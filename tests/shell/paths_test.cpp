@@ -16,7 +16,7 @@ value call(const engine::method_entry& method, std::vector<value> args) { return
 
 }  // namespace
 
-TEST(IsDir, AnswersOneZeroOrMinusOne) {
+TEST(is_dir, answers_one_zero_or_minus_one) {
   temp_folder tmp;
   const auto folder = tmp.folder("folder");
   const auto file = tmp.file("file.txt");
@@ -46,7 +46,7 @@ TEST(IsDir, AnswersOneZeroOrMinusOne) {
   EXPECT_EQ(answer, std::optional<std::string>("-1"));
 }
 
-TEST(IsDir, NumberArgumentLooksAtItsText) {
+TEST(is_dir, number_argument_looks_at_its_text) {
   temp_folder tmp;
   const auto previous = fs::current_path();
   fs::current_path(tmp.path());
@@ -56,7 +56,7 @@ TEST(IsDir, NumberArgumentLooksAtItsText) {
   EXPECT_EQ(answer, value(1));
 }
 
-TEST(PathRules, LocalAndNetworkPathsInHostForm) {
+TEST(path_rules, local_and_network_paths_in_host_form) {
   struct path_case {
     const char* path;
     bool local;
@@ -82,14 +82,14 @@ TEST(PathRules, LocalAndNetworkPathsInHostForm) {
   }
 }
 
-TEST(PathRules, OnlyTheRootIsItsOwnRoot) {
+TEST(path_rules, only_the_root_is_its_own_root) {
   EXPECT_TRUE(platform::is_root_path("/"));
   EXPECT_TRUE(platform::is_root_path("//"));
   for (const char* p : {"", "/home", "home", "/home/"}) EXPECT_FALSE(platform::is_root_path(p)) << p;
 }
 
 // The export folder starts here: the desktop where there is one, else the home folder.
-TEST(Desktop, ExistingDesktopOtherThanHomeIsAnsweredElseTheHomeFolder) {
+TEST(desktop, existing_desktop_other_than_home_is_answered_else_the_home_folder) {
   temp_folder tmp;
   const auto home = tmp.folder("home");
   const auto desktop = tmp.folder("home/桌面");
@@ -115,7 +115,7 @@ TEST(Desktop, ExistingDesktopOtherThanHomeIsAnsweredElseTheHomeFolder) {
   EXPECT_EQ(platform::choose_desktop_folder(nullptr, ""), "");
 }
 
-TEST(Desktop, MethodAnswersAFolderOrNothing) {
+TEST(desktop, method_answers_a_folder_or_nothing) {
   const value answer = call(main_window::get_desktop_path_method(), {});
   ASSERT_TRUE(answer.is_string());
   if (!answer.get_string().empty()) {

@@ -12,7 +12,7 @@ using platform::chooser_request;
 namespace {
 
 // Installs an answerer for one test and takes it away again; records every request.
-class Pickers : public ::testing::Test {
+class pickers : public ::testing::Test {
  protected:
   void answer_with(platform::chooser_answer answer) {
     platform::install_chooser_answerer([this, answer](const chooser_request& request) {
@@ -38,7 +38,7 @@ value array_of(std::vector<std::string> paths) {
 
 }  // namespace
 
-TEST_F(Pickers, FileDialogAnswersChosenFilesInOrder) {
+TEST_F(pickers, file_dialog_answers_chosen_files_in_order) {
   const auto a = tmp.file("a.jpg").string();
   const auto b = tmp.file("照片.jpg").string();
   const auto latin1 = tmp.file("caf\xE9.jpg").string();
@@ -55,7 +55,7 @@ TEST_F(Pickers, FileDialogAnswersChosenFilesInOrder) {
   EXPECT_EQ(call(main_window::file_dialog_method(no_parent)), array_of({a}));
 }
 
-TEST_F(Pickers, CancelAnswersEmptyTextInEveryPicker) {
+TEST_F(pickers, cancel_answers_empty_text_in_every_picker) {
   answer_with(std::nullopt);
   for (const auto& method : {main_window::file_dialog_method(no_parent), main_window::open_folder_dialog_method(no_parent),
                              main_window::folder_dialog_method(no_parent)})
@@ -65,7 +65,7 @@ TEST_F(Pickers, CancelAnswersEmptyTextInEveryPicker) {
   EXPECT_EQ(call(main_window::file_dialog_method(no_parent)), value(""));
 }
 
-TEST_F(Pickers, FolderMultiSelectPassesRootsOver) {
+TEST_F(pickers, folder_multi_select_passes_roots_over) {
   const auto folder = tmp.folder("photos").string();
   answer_with(std::vector<std::string>{"/"});
   EXPECT_EQ(call(main_window::open_folder_dialog_method(no_parent)), value(""));
@@ -78,7 +78,7 @@ TEST_F(Pickers, FolderMultiSelectPassesRootsOver) {
   EXPECT_TRUE(requests[1].multiple);
 }
 
-TEST_F(Pickers, ExportFolderPickerTakesOneFolderRootIncluded) {
+TEST_F(pickers, export_folder_picker_takes_one_folder_root_included) {
   const auto folder = tmp.folder("export").string();
   const auto file = tmp.file("not_a_folder.txt").string();
   struct export_case {
@@ -95,7 +95,7 @@ TEST_F(Pickers, ExportFolderPickerTakesOneFolderRootIncluded) {
   EXPECT_FALSE(requests.back().multiple);
 }
 
-TEST_F(Pickers, ParentWindowIsAskedAtEachCall) {
+TEST_F(pickers, parent_window_is_asked_at_each_call) {
   int asked = 0;
   answer_with(std::nullopt);
   const auto method = main_window::file_dialog_method([&]() -> engine::window* {

@@ -32,7 +32,7 @@ struct recording_desktop {
   }
 };
 
-class OpenFolder : public ::testing::Test {
+class open_folder : public ::testing::Test {
  protected:
   temp_folder tmp;
   recording_desktop desktop;
@@ -45,7 +45,7 @@ class OpenFolder : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(OpenFolder, FileIsShownSelectedInTheFileManager) {
+TEST_F(open_folder, file_is_shown_selected_in_the_file_manager) {
   const auto file = tmp.file("照片 1.jpg");
   const auto method = main_window::open_folder_by_filepath_method(desktop.launcher(), errors);
   EXPECT_TRUE(call(method, file.string()).is_undefined());
@@ -57,7 +57,7 @@ TEST_F(OpenFolder, FileIsShownSelectedInTheFileManager) {
   EXPECT_EQ(errors.str(), "");
 }
 
-TEST_F(OpenFolder, WithoutAFileManagerTheFilesFolderIsOpened) {
+TEST_F(open_folder, without_a_file_manager_the_files_folder_is_opened) {
   const auto file = tmp.file("sub/a.jpg");
   desktop.file_manager_answers = false;
   call(main_window::open_folder_by_filepath_method(desktop.launcher(), errors), file.string());
@@ -69,7 +69,7 @@ TEST_F(OpenFolder, WithoutAFileManagerTheFilesFolderIsOpened) {
   EXPECT_EQ(errors.str(), "Failed to open folder: " + file.string() + "\n");
 }
 
-TEST_F(OpenFolder, OnlyAFolderIsOpened) {
+TEST_F(open_folder, only_a_folder_is_opened) {
   const auto folder = tmp.folder("export");
   const auto file = tmp.file("run_me.sh");
   const auto method = main_window::open_folder_by_folderpath_method(desktop.launcher(), errors);
@@ -85,7 +85,7 @@ TEST_F(OpenFolder, OnlyAFolderIsOpened) {
                               (tmp.path() / "missing").string() + "\n");
 }
 
-TEST_F(OpenFolder, EmptyPathDoesNothingAndWritesNothing) {
+TEST_F(open_folder, empty_path_does_nothing_and_writes_nothing) {
   call(main_window::open_folder_by_filepath_method(desktop.launcher(), errors), "");
   call(main_window::open_folder_by_folderpath_method(desktop.launcher(), errors), "");
   EXPECT_TRUE(desktop.shown.empty());
@@ -93,7 +93,7 @@ TEST_F(OpenFolder, EmptyPathDoesNothingAndWritesNothing) {
   EXPECT_EQ(errors.str(), "");
 }
 
-TEST_F(OpenFolder, RelativePathBecomesAnAbsoluteUri) {
+TEST_F(open_folder, relative_path_becomes_an_absolute_uri) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path());
   const std::string uri = platform::file_uri("a b.jpg");
@@ -101,7 +101,7 @@ TEST_F(OpenFolder, RelativePathBecomesAnAbsoluteUri) {
   EXPECT_EQ(uri, "file://" + tmp.str() + "/a%20b.jpg");
 }
 
-TEST(TrivialMethods, DropHandleAnswersNothingAndW2utfEchoesAfterShowing) {
+TEST(trivial_methods, drop_handle_answers_nothing_and_w2utf_echoes_after_showing) {
   EXPECT_TRUE(engine::invoke(main_window::on_drop_handle_method(), std::vector<value>{value(3)}).is_undefined());
 
   std::vector<std::pair<std::string, std::string>> shown;

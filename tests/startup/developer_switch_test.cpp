@@ -4,7 +4,7 @@
 
 using namespace main_window;
 
-TEST(DeveloperSwitch, MatchesOnlyTheExactText) {
+TEST(developer_switch, matches_only_the_exact_text) {
   const masked_switch stored = mask_switch_text("--ltq-dev");
   struct arg_case {
     const char* argument;
@@ -17,7 +17,7 @@ TEST(DeveloperSwitch, MatchesOnlyTheExactText) {
   for (const auto& c : cases) EXPECT_EQ(matches_developer_switch(c.argument, stored), c.matches) << c.argument;
 }
 
-TEST(DeveloperSwitch, StoredFormHidesTheTextAndParses) {
+TEST(developer_switch, stored_form_hides_the_text_and_parses) {
   const masked_switch stored = mask_switch_text("--ltq-dev");
   char text[40];
   std::snprintf(text, sizeof text, "%016llx %016llx", static_cast<unsigned long long>(stored[0]),
@@ -29,6 +29,6 @@ TEST(DeveloperSwitch, StoredFormHidesTheTextAndParses) {
   EXPECT_FALSE(parse_masked_switch("1 2 3"));
 }
 
-TEST(DeveloperSwitch, AnEmptySwitchNeverMatches) {
+TEST(developer_switch, an_empty_switch_never_matches) {
   EXPECT_FALSE(matches_developer_switch("", mask_switch_text("")));
 }

@@ -17,7 +17,7 @@ namespace driver = engine::test_driver;
 
 namespace {
 
-class Frame : public ::testing::Test {
+class frame : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!driver::init()) GTEST_SKIP() << "needs a display";
@@ -49,13 +49,13 @@ class Frame : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Frame, StartPageComesFromTheCurrentFolderWhenThere) {
+TEST_F(frame, start_page_comes_from_the_current_folder_when_there) {
   EXPECT_EQ(main_window::start_page_url(), "file://" + (folder_ / "ui" / "main_ui.htm").string());
   fs::remove(folder_ / "ui" / "main_ui.htm");
   EXPECT_EQ(main_window::start_page_url(), "this://app/main_ui.htm");
 }
 
-TEST_F(Frame, PageSeesEveryMethodOfThePassport) {
+TEST_F(frame, page_sees_every_method_of_the_passport) {
   main_window::frame f;
   f.window().load(main_window::start_page_url());
   ASSERT_TRUE(driver::wait_for_load(f.window()));
@@ -73,7 +73,7 @@ TEST_F(Frame, PageSeesEveryMethodOfThePassport) {
 // The window's one method table: the web process serves exactly the rows marked to run there,
 // as the passport declares them; what opens windows or dialogs, starts threads or keeps the
 // program's state never runs there.
-TEST(FrameMethods, TheWebProcessServesThePassportsWebProcessRowsOnly) {
+TEST(frame_methods, the_web_process_serves_the_passports_web_process_rows_only) {
   struct unused_page : engine::page_caller {
     engine::value call_page_function(const std::string&, std::vector<engine::value>) override { return {}; }
     engine::value call_function(const engine::function_ref&, std::vector<engine::value>) override { return {}; }
@@ -101,13 +101,13 @@ TEST(FrameMethods, TheWebProcessServesThePassportsWebProcessRowsOnly) {
     for (const auto& m : served) EXPECT_NE(m.name, program_only);
 }
 
-TEST_F(Frame, ProfileWrittenIsTheProfileThePageReads) {
+TEST_F(frame, profile_written_is_the_profile_the_page_reads) {
   EXPECT_EQ(profile_seen_by_page(), engine::value(R"({"dist":"default","title":"朗拓时戳工坊"})"));
   service::write_profile_file("channel7", "朗拓时戳工坊 专业版", "profile.cfg");
   EXPECT_EQ(profile_seen_by_page(), engine::value(R"({"dist":"channel7","title":"朗拓时戳工坊 专业版"})"));
 }
 
-TEST_F(Frame, PageReadsItsSettingsFromTheProgramSettings) {
+TEST_F(frame, page_reads_its_settings_from_the_program_settings) {
   std::ofstream(folder_ / "settings.json")
       << R"({"profile_scrambler_key": "abcdef", "page_settings": {"customer_service_id": "kf42"}})";
   main_window::frame f;

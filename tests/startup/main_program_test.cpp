@@ -36,7 +36,7 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-class MainProgram : public ::testing::Test {
+class main_program : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
@@ -110,12 +110,12 @@ class MainProgram : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MainProgram, ExitCodeIsTheValueTheWindowClosedWith) {
+TEST_F(main_program, exit_code_is_the_value_the_window_closed_with) {
   override_start_page("Window.this.close(42)");
   EXPECT_EQ(wait_exit(start({})), 42);
 }
 
-TEST_F(MainProgram, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
+TEST_F(main_program, second_start_ends_at_once_and_the_first_keeps_running) {
   override_start_page("");
   const pid_t first = start({});
   const auto socket = runtime_ / "ltq_filetime_mutex.sock";
@@ -130,7 +130,7 @@ TEST_F(MainProgram, SecondStartEndsAtOnceAndTheFirstKeepsRunning) {
   stop(first);
 }
 
-TEST_F(MainProgram, DeveloperSwitchOnlyAsTheExactFirstArgument) {
+TEST_F(main_program, developer_switch_only_as_the_exact_first_argument) {
   override_start_page("console.log('page up'); Window.this.close(0)");
   struct switch_case {
     std::vector<std::string> args;

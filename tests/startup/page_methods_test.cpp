@@ -38,7 +38,7 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-class PageMethods : public ::testing::Test {
+class page_methods : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!driver::init()) GTEST_SKIP() << "needs a display";
@@ -64,7 +64,7 @@ class PageMethods : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PageMethods, FrameHoldsExactlyTheTablesMethods) {
+TEST_F(page_methods, frame_holds_exactly_the_tables_methods) {
   const auto names = table_names();
   EXPECT_EQ(names.size(), 23u);
   EXPECT_EQ(run("Object.getOwnPropertyNames(Window.this.frame).join(',')"), engine::value(joined(names)));
@@ -78,7 +78,7 @@ TEST_F(PageMethods, FrameHoldsExactlyTheTablesMethods) {
 }
 
 // Only a method of the table answers in pieces; a name outside it is refused, whatever it is.
-TEST_F(PageMethods, PiecesComeOnlyFromTheTablesMethods) {
+TEST_F(page_methods, pieces_come_only_from_the_tables_methods) {
   ASSERT_EQ(run("typeof Window.this.answerInPieces"), engine::value("function"));
   for (const char* outside : {"files_from_folder_piece", "toString", "constructor", "__proto__", "hasOwnProperty", ""}) {
     const std::string name = outside;
@@ -91,7 +91,7 @@ TEST_F(PageMethods, PiecesComeOnlyFromTheTablesMethods) {
 
 // A tree larger than one piece: the pieces put together are the method's whole answer, in its
 // order; a reading stopped early does not disturb the next; answers that are no list give nothing.
-TEST_F(PageMethods, ListingInPiecesIsTheWholeListing) {
+TEST_F(page_methods, listing_in_pieces_is_the_whole_listing) {
   const fs::path tree = folder_ / "tree";
   for (int i = 0; i < 9000; ++i) {
     const fs::path sub = tree / ("part" + std::to_string(i / 2500));
@@ -116,7 +116,7 @@ TEST_F(PageMethods, ListingInPiecesIsTheWholeListing) {
 }
 
 // The engine serves any program: no method name of the main program's table appears in it.
-TEST(EngineSources, NameNoMethodOfTheProgram) {
+TEST(engine_sources, name_no_method_of_the_program) {
   const auto names = table_names();
   for (const auto& file : fs::recursive_directory_iterator(LTQ_ENGINE_SOURCES)) {
     const auto ext = file.path().extension();

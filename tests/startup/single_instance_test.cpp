@@ -10,7 +10,7 @@
 
 namespace {
 
-class SingleInstance : public ::testing::Test {
+class single_instance : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/ltq-runtime-XXXXXX";
@@ -23,7 +23,7 @@ class SingleInstance : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SingleInstance, SecondAcquireFailsUntilTheFirstIsGone) {
+TEST_F(single_instance, second_acquire_fails_until_the_first_is_gone) {
   auto first = platform::single_instance::acquire("ltq_filetime_mutex");
   ASSERT_TRUE(first);
   EXPECT_FALSE(platform::single_instance::acquire("ltq_filetime_mutex"));
@@ -32,7 +32,7 @@ TEST_F(SingleInstance, SecondAcquireFailsUntilTheFirstIsGone) {
   EXPECT_TRUE(platform::single_instance::acquire("ltq_filetime_mutex"));
 }
 
-TEST_F(SingleInstance, LaterStartAsksTheRunningOneToPresent) {
+TEST_F(single_instance, later_start_asks_the_running_one_to_present) {
   auto first = platform::single_instance::acquire("ltq_filetime_mutex");
   ASSERT_TRUE(first);
   int presented = 0;
@@ -49,14 +49,14 @@ TEST_F(SingleInstance, LaterStartAsksTheRunningOneToPresent) {
   EXPECT_EQ(presented, 1);
 }
 
-TEST_F(SingleInstance, NobodyToAskAnswersFalse) {
+TEST_F(single_instance, nobody_to_ask_answers_false) {
   EXPECT_FALSE(platform::ask_running_instance_to_present("ltq_filetime_mutex"));
 }
 
 // Without a session runtime folder the lock goes to a per-user folder in /tmp. Another user can
 // make that folder first; a folder that is not ours alone is not used, and the program goes on as
 // the only instance rather than leave its lock and socket to someone else.
-TEST(SingleInstanceFallback, FolderOfAnotherUserIsNotUsed) {
+TEST(single_instance_fallback, folder_of_another_user_is_not_used) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder that belongs to another user";
   constexpr uid_t nobody = 65534;
   const std::string squatted = "/tmp/ltq-" + std::to_string(nobody);

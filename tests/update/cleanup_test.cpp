@@ -10,7 +10,7 @@ namespace {
 using namespace update_test;
 
 // An installation folder entered as the current directory, with the updater said to live there.
-class CleanUp : public ::testing::Test {
+class clean_up : public ::testing::Test {
  protected:
   temp_folder folder;
   current_directory inside{folder.path()};
@@ -29,7 +29,7 @@ std::vector<std::string> with_own(std::vector<std::string> extra) {
   return keep;
 }
 
-TEST_F(CleanUp, DeletesEveryUnkeptFileAndLeavesTheFolders) {
+TEST_F(clean_up, deletes_every_unkept_file_and_leaves_the_folders) {
   for (const char* name : {"update", "zlibwapi.dll", "zlib1.dll", "package.zip", "a.txt", "config/user.ini",
                            "config/other.ini", "config/deep/x.dat", "皮肤/蓝/背景.png"})
     write_file(name, name);
@@ -42,7 +42,7 @@ TEST_F(CleanUp, DeletesEveryUnkeptFileAndLeavesTheFolders) {
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
 }
 
-TEST_F(CleanUp, KeepEntriesMatchExactly) {
+TEST_F(clean_up, keep_entries_match_exactly) {
   struct match_case {
     std::string keep;
     std::string file;
@@ -68,7 +68,7 @@ TEST_F(CleanUp, KeepEntriesMatchExactly) {
   }
 }
 
-TEST_F(CleanUp, KeptFolderIsNotEnteredAtAll) {
+TEST_F(clean_up, kept_folder_is_not_entered_at_all) {
   write_file("config/a.ini", "a");
   write_file("config/sub/b.ini", "b");
   write_file("other/c.ini", "c");
@@ -77,7 +77,7 @@ TEST_F(CleanUp, KeptFolderIsNotEnteredAtAll) {
                                                     "other/"}));
 }
 
-TEST_F(CleanUp, LinksAreDeletedAsLinksAndWhatTheyPointToStays) {
+TEST_F(clean_up, links_are_deleted_as_links_and_what_they_point_to_stays) {
   temp_folder outside;
   write_file(outside.path() / "data/precious.txt", "precious");
   write_file(outside.path() / "single.txt", "single");
@@ -90,7 +90,7 @@ TEST_F(CleanUp, LinksAreDeletedAsLinksAndWhatTheyPointToStays) {
   EXPECT_EQ(tree_of(outside.path()), (std::vector<std::string>{"data/", "data/precious.txt", "single.txt"}));
 }
 
-TEST_F(CleanUp, KeptLinkStays) {
+TEST_F(clean_up, kept_link_stays) {
   temp_folder outside;
   fs::create_directory_symlink(outside.path(), "shared");
   ASSERT_TRUE(clean({"shared"}));
@@ -99,7 +99,7 @@ TEST_F(CleanUp, KeptLinkStays) {
 
 // A mounted folder is another volume, not part of the installation: like a link, it is not
 // followed, so nothing on it is touched, and the walk goes on.
-TEST_F(CleanUp, MountedFoldersAreNotEntered) {
+TEST_F(clean_up, mounted_folders_are_not_entered) {
   temp_folder outside;
   write_file(outside.path() / "precious.txt", "precious");
   write_file("a.txt", "a");
@@ -115,13 +115,13 @@ TEST_F(CleanUp, MountedFoldersAreNotEntered) {
   EXPECT_FALSE(fs::exists("sub/b.txt"));
 }
 
-TEST_F(CleanUp, EmptyFolderIsFine) {
+TEST_F(clean_up, empty_folder_is_fine) {
   EXPECT_TRUE(clean(own_entries));
   EXPECT_EQ(tree_of("."), std::vector<std::string>{});
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
 }
 
-TEST_F(CleanUp, FileThatCannotBeDeletedStopsTheWalkWithOneMessage) {
+TEST_F(clean_up, file_that_cannot_be_deleted_stops_the_walk_with_one_message) {
   write_file("deep/er/busy.dll", "in use");
   write_file("deep/er/also.dll", "x");
   write_file("a.txt", "a");
@@ -132,7 +132,7 @@ TEST_F(CleanUp, FileThatCannotBeDeletedStopsTheWalkWithOneMessage) {
   EXPECT_TRUE(fs::exists("deep/er/busy.dll"));
 }
 
-TEST_F(CleanUp, RefusesToRunAnywhereButBesideTheUpdater) {
+TEST_F(clean_up, refuses_to_run_anywhere_but_beside_the_updater) {
   for (const char* name : {"update", "a.txt", "docs/readme.txt"}) write_file(name, name);
   const auto before = tree_of(".");
   temp_folder elsewhere;

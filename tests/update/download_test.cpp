@@ -20,7 +20,7 @@ namespace {
 using namespace update_test;
 
 // Files served over loopback HTTPS, and an installation folder entered as the current directory.
-class Download : public ::testing::Test {
+class download : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     served_ = new temp_folder;
@@ -66,14 +66,14 @@ class Download : public ::testing::Test {
   update::download_settings settings;
 };
 
-temp_folder* Download::served_ = nullptr;
-https_server* Download::server_ = nullptr;
-test_certificates Download::certificates_;
-std::string Download::payload_;
+temp_folder* download::served_ = nullptr;
+https_server* download::server_ = nullptr;
+test_certificates download::certificates_;
+std::string download::payload_;
 
 const std::vector<std::string> arrived_calls = {"update_progress 100", "download_tips"};
 
-TEST(DownloadProgress, QueuesEachWholePercentageOnceAndNothingBeforeTheSizeIsKnown) {
+TEST(download_progress, queues_each_whole_percentage_once_and_nothing_before_the_size_is_known) {
   update::update_queues queues;
   update::download_progress progress(queues);
   for (auto [total, done] : std::vector<std::pair<std::int64_t, std::int64_t>>{
@@ -84,7 +84,7 @@ TEST(DownloadProgress, QueuesEachWholePercentageOnceAndNothingBeforeTheSizeIsKno
 
 // Each case: the bytes that have arrived at each moment (ms after the first report), and the
 // first report that is too slow (-1: none).
-TEST(DownloadProgress, LowestSpeedIsTheAverageOverEachWholeWindow) {
+TEST(download_progress, lowest_speed_is_the_average_over_each_whole_window) {
   struct speed_case {
     const char* what;
     long bytes_per_second;
@@ -114,7 +114,7 @@ TEST(DownloadProgress, LowestSpeedIsTheAverageOverEachWholeWindow) {
   }
 }
 
-TEST(DownloadProgress, SpaceNeedIsCutAfterOneDecimal) {
+TEST(download_progress, space_need_is_cut_after_one_decimal) {
   EXPECT_EQ(update::megabytes_text(10485760.0 * 3.0), "30.0");
   EXPECT_EQ(update::megabytes_text(3000.0), "0.0");
   EXPECT_EQ(update::megabytes_text(1048576.0 * 1.99), "1.9");
@@ -122,7 +122,7 @@ TEST(DownloadProgress, SpaceNeedIsCutAfterOneDecimal) {
 
 // The CA file comes from "update_ca_file" in the settings.json beside the updater (a relative
 // name counts from that folder); LTQ_UPDATE_CA_FILE, when set, wins. Nothing else is read there.
-TEST(DownloadSettings, CaFileFromTheSettingsBesideTheUpdaterUnlessTheEnvironmentNamesOne) {
+TEST(download_settings, ca_file_from_the_settings_beside_the_updater_unless_the_environment_names_one) {
   temp_folder updater;
   struct settings_case {
     const char* what;
@@ -153,7 +153,7 @@ TEST(DownloadSettings, CaFileFromTheSettingsBesideTheUpdaterUnlessTheEnvironment
   unsetenv("LTQ_UPDATE_CA_FILE");
 }
 
-TEST_F(Download, PackageArrivesWholeWithRisingPercentagesEndingAt100) {
+TEST_F(download, package_arrives_whole_with_rising_percentages_ending_at100) {
   ASSERT_TRUE(download("/package.zip"));
   EXPECT_EQ(read_file("package.zip"), payload_);
   const auto percents = queues.queued_percents();
@@ -166,19 +166,19 @@ TEST_F(Download, PackageArrivesWholeWithRisingPercentagesEndingAt100) {
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
 }
 
-TEST_F(Download, PackageWithoutLengthArrivesWithoutPercentages) {
+TEST_F(download, package_without_length_arrives_without_percentages) {
   ASSERT_TRUE(download("/unsized.zip"));
   EXPECT_EQ(read_file("package.zip"), payload_);
   EXPECT_EQ(queues.queued_percents(), std::vector<int>{});
   EXPECT_EQ(page.calls, arrived_calls);
 }
 
-TEST_F(Download, RedirectIsFollowed) {
+TEST_F(download, redirect_is_followed) {
   ASSERT_TRUE(download("/moved.zip"));
   EXPECT_EQ(read_file("package.zip"), payload_);
 }
 
-TEST_F(Download, ExistingPackageIsReplaced) {
+TEST_F(download, existing_package_is_replaced) {
   write_file("package.zip", std::string(3 << 20, 'x'));
   ASSERT_TRUE(download("/kilo.zip"));
   EXPECT_EQ(read_file("package.zip"), std::string(1000, 'k'));
@@ -212,7 +212,7 @@ struct failure_case {
   bool part_stays = false;  // what arrived stays at "package.zip" (the page still reads percentages)
 };
 
-TEST_F(Download, FailuresQueueExactlyOneTextAndCallThePageNothing) {
+TEST_F(download, failures_queue_exactly_one_text_and_call_the_page_nothing) {
   const std::vector<failure_case> cases = {
       {"missing package", "/missing.zip", "错误代码：404 "},
       {"endless redirects", "/loop.zip", "网络连接失败，请稍后再试"},
@@ -248,7 +248,7 @@ TEST_F(Download, FailuresQueueExactlyOneTextAndCallThePageNothing) {
   }
 }
 
-TEST_F(Download, FreeSpaceMustHoldThreeTimesThePackage) {
+TEST_F(download, free_space_must_hold_three_times_the_package) {
   struct space_case {
     std::string path;
     std::optional<std::uintmax_t> available;
@@ -281,7 +281,7 @@ TEST_F(Download, FreeSpaceMustHoldThreeTimesThePackage) {
   }
 }
 
-TEST_F(Download, OnlyVerifiedHttpsServersAreUsed) {
+TEST_F(download, only_verified_https_servers_are_used) {
   temp_folder other;
   const auto stranger = make_certificates(other.path() / "stranger");
   // Signed by our CA, but for another name than the address holds.
@@ -310,7 +310,7 @@ TEST_F(Download, OnlyVerifiedHttpsServersAreUsed) {
 
 // A server that takes the connection and then says nothing, before or after the handshake, is
 // given up like a stalled transfer: the update never waits forever.
-TEST_F(Download, ServerThatNeverAnswersIsGivenUp) {
+TEST_F(download, server_that_never_answers_is_given_up) {
   settings.connect_timeout_seconds = 1;
   settings.stall_seconds = 1;
   // Listens, but never accepts: the connection stands, the handshake never comes.
@@ -329,7 +329,7 @@ TEST_F(Download, ServerThatNeverAnswersIsGivenUp) {
 
 // Whatever stands at "package.zip" is replaced, never written through: the file that a link of
 // either kind points to, or shares its data with, keeps its content.
-TEST_F(Download, LinkAtThePackageNameIsReplacedNeverWrittenThrough) {
+TEST_F(download, link_at_the_package_name_is_replaced_never_written_through) {
   temp_folder outside;
   const fs::path victim = outside.path() / "victim";
   const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> links = {
@@ -350,7 +350,7 @@ TEST_F(Download, LinkAtThePackageNameIsReplacedNeverWrittenThrough) {
   }
 }
 
-TEST_F(Download, PackageOverAFileThatCannotBeReplacedFails) {
+TEST_F(download, package_over_a_file_that_cannot_be_replaced_fails) {
   write_file("package.zip", "old");
   locked_file lock(folder.path() / "package.zip");
   ASSERT_TRUE(lock.locked());

@@ -16,7 +16,7 @@ struct form_case {
   std::vector<std::string> kept;  // of data/history.db, data/cache/x.bin, config/user.ini, config/other.ini
 };
 
-TEST(KeepForms, EachFormOfALineSparesWhatItNames) {
+TEST(keep_forms, each_form_of_a_line_spares_what_it_names) {
   const std::vector<std::string> user_files = {"data/history.db", "data/cache/x.bin", "config/user.ini",
                                                "config/other.ini"};
   const std::vector<form_case> cases = {

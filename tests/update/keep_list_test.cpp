@@ -12,7 +12,7 @@ using namespace update_test;
 
 const std::vector<std::string> first_entries = {"update", "zlibwapi.dll", "zlib1.dll", "package.zip"};
 
-class KeepList : public ::testing::Test {
+class keep_list : public ::testing::Test {
  protected:
   temp_folder folder;
   current_directory inside{folder.path()};
@@ -30,7 +30,7 @@ struct lines_case {
   std::vector<std::string> lines;
 };
 
-TEST_F(KeepList, LinesOfTheKeepListAreAppendedAsWrittenAndTheFileStays) {
+TEST_F(keep_list, lines_of_the_keep_list_are_appended_as_written_and_the_file_stays) {
   const std::vector<lines_case> cases = {
       {"empty", "", {}},
       {"CRLF line ends", "a.txt\r\ndata/b.db\r\n", {"a.txt", "data/b.db"}},
@@ -58,7 +58,7 @@ TEST_F(KeepList, LinesOfTheKeepListAreAppendedAsWrittenAndTheFileStays) {
 }
 
 // Without its keep list a package cannot be installed, and the user is told so.
-TEST_F(KeepList, PackageWithoutTheExactEntryHasNoKeepListAndSaysSo) {
+TEST_F(keep_list, package_without_the_exact_entry_has_no_keep_list_and_says_so) {
   const std::vector<std::vector<zip_entry>> packages = {
       {{"a.exe", "x"}},
       {{"RMPT.CMQ", "a\n"}},
@@ -74,13 +74,13 @@ TEST_F(KeepList, PackageWithoutTheExactEntryHasNoKeepListAndSaysSo) {
   }
 }
 
-TEST_F(KeepList, FirstOfTwoKeepListEntriesCounts) {
+TEST_F(keep_list, first_of_two_keep_list_entries_counts) {
   write_zip("package.zip", {{"rmpt.cmq", "first\n"}, {"rmpt.cmq", "second\n"}});
   ASSERT_TRUE(extract());
   EXPECT_EQ(keep.back(), "first");
 }
 
-TEST_F(KeepList, MissingOrUnreadablePackageIsReported) {
+TEST_F(keep_list, missing_or_unreadable_package_is_reported) {
   EXPECT_FALSE(extract());
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
   write_file("package.zip", "<html>500 Internal Server Error</html>");
@@ -89,7 +89,7 @@ TEST_F(KeepList, MissingOrUnreadablePackageIsReported) {
   EXPECT_EQ(keep, first_entries);
 }
 
-TEST_F(KeepList, DamagedKeepListIsNeitherWrittenNorUsed) {
+TEST_F(keep_list, damaged_keep_list_is_neither_written_nor_used) {
   write_zip("package.zip", {{"rmpt.cmq", "config/user.ini\ndata/important.db\n", false, true}});
   damage_content("package.zip", "config/user.ini\ndata/important.db\n");
   EXPECT_FALSE(extract());
@@ -98,13 +98,13 @@ TEST_F(KeepList, DamagedKeepListIsNeitherWrittenNorUsed) {
   EXPECT_FALSE(fs::exists("rmpt.cmq"));
 }
 
-TEST_F(KeepList, LineThatIsNotGbkTextRefusesTheKeepList) {
+TEST_F(keep_list, line_that_is_not_gbk_text_refuses_the_keep_list) {
   write_zip("package.zip", {{"rmpt.cmq", "good.txt\n\x81\n"}});
   EXPECT_FALSE(extract());
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
 }
 
-TEST_F(KeepList, KeepListFileThatCannotBeReplacedIsReported) {
+TEST_F(keep_list, keep_list_file_that_cannot_be_replaced_is_reported) {
   write_zip("package.zip", {{"rmpt.cmq", "a\n"}});
   write_file("rmpt.cmq", "old");
   locked_file lock("rmpt.cmq");
@@ -116,7 +116,7 @@ TEST_F(KeepList, KeepListFileThatCannotBeReplacedIsReported) {
 
 // Whatever stands at "rmpt.cmq" is replaced, never written through: the file that a link of
 // either kind points to, or shares its data with, keeps its content.
-TEST_F(KeepList, LinkAtTheKeepListNameIsReplacedNeverWrittenThrough) {
+TEST_F(keep_list, link_at_the_keep_list_name_is_replaced_never_written_through) {
   temp_folder outside;
   const fs::path victim = outside.path() / "victim";
   const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> links = {
@@ -141,7 +141,7 @@ TEST_F(KeepList, LinkAtTheKeepListNameIsReplacedNeverWrittenThrough) {
 
 // The keep list is held in memory whole, so its size is capped; a recorded size alone, true or
 // not, never claims more.
-TEST_F(KeepList, KeepListLargerThanItsCapIsRefused) {
+TEST_F(keep_list, keep_list_larger_than_its_cap_is_refused) {
   struct cap_case {
     const char* what;
     std::string content;
@@ -166,7 +166,7 @@ TEST_F(KeepList, KeepListLargerThanItsCapIsRefused) {
   }
 }
 
-TEST(InitialKeepList, OwnFileIsTakenRelativeToTheCurrentDirectory) {
+TEST(initial_keep_list, own_file_is_taken_relative_to_the_current_directory) {
   temp_folder folder;
   const fs::path install = folder.path() / "朗拓 安装";
   fs::create_directories(install / "bin");

@@ -10,7 +10,7 @@ using namespace update_test;
 
 // An entry of 2 GiB and one byte: one read of its whole length would not fit an int. Zeros
 // deflate to a package of 2 MiB.
-TEST(PackageReader, EntryPastTheIntLimitIsStreamedWholeInPieces) {
+TEST(package_reader, entry_past_the_int_limit_is_streamed_whole_in_pieces) {
   temp_folder folder;
   const fs::path file = folder.path() / "big.zip";
   const std::uint32_t size = (1u << 31) + 1;
@@ -38,7 +38,7 @@ TEST(PackageReader, EntryPastTheIntLimitIsStreamedWholeInPieces) {
   EXPECT_TRUE(all_zero);
 }
 
-TEST(PackageReader, SinkThatRefusesAPieceStopsTheReading) {
+TEST(package_reader, sink_that_refuses_a_piece_stops_the_reading) {
   temp_folder folder;
   const fs::path file = folder.path() / "p.zip";
   write_zip(file, {{"a.bin", "", false, false, 0, 300000}});
@@ -49,7 +49,7 @@ TEST(PackageReader, SinkThatRefusesAPieceStopsTheReading) {
   EXPECT_EQ(pieces, 2);
 }
 
-TEST(PackageReader, WholeReadIsRefusedAboveItsCapBeforeAnythingIsRead) {
+TEST(package_reader, whole_read_is_refused_above_its_cap_before_anything_is_read) {
   temp_folder folder;
   const fs::path file = folder.path() / "p.zip";
   write_zip(file, {{"rmpt.cmq", "a.txt\n"}});

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(UpdateQueues, PercentagesComeOutOldestFirstEachOnce) {
+TEST(update_queues, percentages_come_out_oldest_first_each_once) {
   update::update_queues queues;
   EXPECT_EQ(queues.getdata(), "");
   queues.push_percent(3);
@@ -21,7 +21,7 @@ TEST(UpdateQueues, PercentagesComeOutOldestFirstEachOnce) {
   EXPECT_EQ(queues.getdata(), "");
 }
 
-TEST(UpdateQueues, ArrivedPackageHidesPercentagesStillQueued) {
+TEST(update_queues, arrived_package_hides_percentages_still_queued) {
   update::update_queues queues;
   queues.push_percent(40);
   queues.push_percent(41);
@@ -34,7 +34,7 @@ TEST(UpdateQueues, ArrivedPackageHidesPercentagesStillQueued) {
   EXPECT_EQ(queues.queued_percents(), (std::vector<int>{41, 99}));
 }
 
-TEST(UpdateQueues, MessagesComeOutOldestFirstEachOnce) {
+TEST(update_queues, messages_come_out_oldest_first_each_once) {
   update::update_queues queues;
   EXPECT_EQ(queues.getinfo(), "");
   queues.push_message(update::texts::not_found);
@@ -45,7 +45,7 @@ TEST(UpdateQueues, MessagesComeOutOldestFirstEachOnce) {
 }
 
 // The worker pushes while the page polls: nothing is lost, doubled or reordered.
-TEST(UpdateQueues, PollingWhileTheWorkerPushesSeesEveryValueInOrder) {
+TEST(update_queues, polling_while_the_worker_pushes_sees_every_value_in_order) {
   update::update_queues queues;
   constexpr int count = 20000;
   std::thread worker([&] {

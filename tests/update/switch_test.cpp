@@ -34,7 +34,7 @@ bool kill_inside_switch(const fs::path& install, const std::string& mode, int st
                                stop_at);
 }
 
-class Switch : public ::testing::Test {
+class update_switch : public ::testing::Test {
  protected:
   temp_folder folder;
   current_directory inside{folder.path()};
@@ -46,7 +46,7 @@ class Switch : public ::testing::Test {
 // deletions, before the record goes) is finished by the next start, with the download address
 // unreachable: the tree is the new installation, and nothing of the update's own is left. The
 // next start may itself be killed inside the switch it finishes; the one after finishes it then.
-TEST_F(Switch, KillInsideTheSwitchIsFinishedByTheNextStartOffline) {
+TEST_F(update_switch, kill_inside_the_switch_is_finished_by_the_next_start_offline) {
   temp_folder reference;
   make_installation_with_package(reference.path());
   stepped_child whole({LTQ_UPDATE_SWITCH_CHILD, "install", reference.path().string(), "https://example.com/p.zip"});
@@ -82,7 +82,7 @@ TEST_F(Switch, KillInsideTheSwitchIsFinishedByTheNextStartOffline) {
 
 // The record reads back as written; damage of any kind leaves the moves that can still be read
 // and no deletion at all, so what the record no longer names for certain stays.
-TEST_F(Switch, DamagedRecordReadsAsItsMovesAlone) {
+TEST_F(update_switch, damaged_record_reads_as_its_moves_alone) {
   const update::switch_record record{"https://example.com/p.zip",
                                      {{"", ".ltq-unpack-aaaa", "a.exe", false}, {"lib", ".ltq-unpack-bbbb", "x", true}},
                                      {{"", "old.dll"}, {"config", "other.ini"}}};
@@ -120,7 +120,7 @@ TEST_F(Switch, DamagedRecordReadsAsItsMovesAlone) {
 // A record that names things outside the folder, through a link, or that are not staged names,
 // changes nothing there; a staged file that is gone is passed over; the rest is finished and the
 // record goes. Files the record does not name stay.
-TEST_F(Switch, HostileRecordChangesNothingOutsideTheFolder) {
+TEST_F(update_switch, hostile_record_changes_nothing_outside_the_folder) {
   temp_folder outside;
   write_file(outside.path() / "victim.txt", "outside");
   write_file(outside.path() / ".ltq-unpack-1111", "outside, staged-looking");
@@ -152,7 +152,7 @@ TEST_F(Switch, HostileRecordChangesNothingOutsideTheFolder) {
 
 // A file the clean-up lists at a path where the switch puts a new file or folder is not deleted
 // after the rename; where the folder finds "A" under "a", not in other letters either.
-TEST_F(Switch, DeletionsWhereAMovePutsSomethingAreLeftOut) {
+TEST_F(update_switch, deletions_where_a_move_puts_something_are_left_out) {
   update::cleanup_list doomed{{"", "lib"}, {{0, "a.exe"}, {0, "README.TXT"}, {0, "old.dll"}, {1, "x.so"}, {0, "lang"}}};
   const std::vector<update::switch_move> moves = {{"", ".ltq-unpack-1", "a.exe", false},
                                                   {"", ".ltq-unpack-2", "readme.txt", false},
@@ -171,7 +171,7 @@ TEST_F(Switch, DeletionsWhereAMovePutsSomethingAreLeftOut) {
 // The leftover clean-up removes only what a run staged: a user's ".ltq-unpack-" file that the keep
 // list names survives two updates and the starts between them, and a package entry of such a name
 // is installed and kept like any other.
-TEST_F(Switch, StagedLookingNamesOfTheUserAndThePackageStay) {
+TEST_F(update_switch, staged_looking_names_of_the_user_and_the_package_stay) {
   update::worker_settings settings;
   settings.updater_folder = folder.path();
   settings.download.free_space = [](const fs::path&) { return std::optional<std::uintmax_t>(1ull << 40); };

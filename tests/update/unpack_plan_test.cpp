@@ -16,7 +16,7 @@ using update::plan_fault;
 
 // An installation folder as the clean-up meets it: the updater, kept files, a kept folder, a kept
 // link, a folder and files that nothing spares, and the package itself.
-class UnpackPlan : public ::testing::Test {
+class unpack_plan : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"update", "zlibwapi.dll", "config/user.ini", "config/other.ini", "data/history.db",
@@ -62,7 +62,7 @@ std::string repeated(const std::string& text, int times) {
   return result;
 }
 
-TEST_F(UnpackPlan, EachEntryIsLaidAgainstTheTreeTheCleanUpLeavesAndTheEntriesBefore) {
+TEST_F(unpack_plan, each_entry_is_laid_against_the_tree_the_clean_up_leaves_and_the_entries_before) {
   const std::vector<plan_case> cases = {
       {"release", {{"a.exe", "a"}, {"lang/zh.txt", "zh"}, {"rmpt.cmq", "data\n"}}, plan_fault::none},
       {"kept file replaced", {{"config/user.ini", "new"}, {"data/history.db", "new"}}, plan_fault::none},
@@ -111,7 +111,7 @@ TEST_F(UnpackPlan, EachEntryIsLaidAgainstTheTreeTheCleanUpLeavesAndTheEntriesBef
 
 // A mounted folder belongs to its volume, not to the installation: the clean-up leaves it alone,
 // and the unpacking must not write onto it either, least of all over a file bound in from outside.
-TEST_F(UnpackPlan, NothingGoesOntoAMountedFolder) {
+TEST_F(unpack_plan, nothing_goes_onto_a_mounted_folder) {
   temp_folder elsewhere;
   write_file(elsewhere.path() / "photo.jpg", "the user's photo");
   mount_point volume({}, folder.path() / "logs/volume");
@@ -131,7 +131,7 @@ TEST_F(UnpackPlan, NothingGoesOntoAMountedFolder) {
 }
 
 // On a folder that folds case, names are planned as it will compare them; elsewhere they differ.
-TEST(UnpackPlanFolding, NamesAreComparedAsTheFolderComparesThem) {
+TEST(unpack_plan_folding, names_are_compared_as_the_folder_compares_them) {
   temp_folder images;
   temp_folder sensitive;
   fat_volume stick(images.path() / "stick.img", images.path() / "stick");
@@ -186,7 +186,7 @@ TEST(UnpackPlanFolding, NamesAreComparedAsTheFolderComparesThem) {
   }
 }
 
-TEST(UnpackPlanFolding, FoldedNamesMatchWhatAFoldingFolderTakesForOne) {
+TEST(unpack_plan_folding, folded_names_match_what_a_folding_folder_takes_for_one) {
   struct fold_case {
     std::string a;
     std::string b;
@@ -203,7 +203,7 @@ TEST(UnpackPlanFolding, FoldedNamesMatchWhatAFoldingFolderTakesForOne) {
 
 // Two records of the archive that share bytes would have those bytes read once for each: the
 // package is refused on its records alone, before any entry's data is read.
-TEST_F(UnpackPlan, EntriesThatShareBytesOfTheArchiveAreRefused) {
+TEST_F(unpack_plan, entries_that_share_bytes_of_the_archive_are_refused) {
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("copy" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".b");
   // Forty records of one 1 GiB entry in a package of about a megabyte.
@@ -217,7 +217,7 @@ TEST_F(UnpackPlan, EntriesThatShareBytesOfTheArchiveAreRefused) {
 
 // Every file written and every folder made takes an inode: a package of many small files can run
 // a volume out of them long before it runs out of space.
-TEST_F(UnpackPlan, FilesAndNewFoldersMustFitTheFreeInodes) {
+TEST_F(unpack_plan, files_and_new_folders_must_fit_the_free_inodes) {
   // New folders "a", "a/b" and "old.txt" (now a file, deleted by the clean-up); files c.txt,
   // d.txt, e.txt (twice: one file), new.ini and x.
   const std::vector<zip_entry> entries = {{"a/b/c.txt", "c"}, {"a/d.txt", "d"},         {"e.txt", "1"},
@@ -240,17 +240,17 @@ TEST_F(UnpackPlan, FilesAndNewFoldersMustFitTheFreeInodes) {
 
 // minizip writes no Zip64 end record: past 65,535 entries its count field stays full, and a
 // reader that trusts the count would install the first 65,535 and call the update done.
-TEST_F(UnpackPlan, PackageWhoseCountLeavesRecordsOutIsRefused) {
+TEST_F(unpack_plan, package_whose_count_leaves_records_out_is_refused) {
   std::vector<zip_entry> entries = {{"rmpt.cmq", "data\n"}};
   for (int i = 0; i < 65536; ++i) entries.push_back({"many/" + std::to_string(i), "", false, true});
   EXPECT_EQ(plan(entries).fault, plan_fault::unreadable);
 }
 
-TEST_F(UnpackPlan, GbkNameThatFitsInUtf8IsTaken) {
+TEST_F(unpack_plan, gbk_name_that_fits_in_utf8_is_taken) {
   EXPECT_EQ(plan({{gbk(repeated("长", 85)), "x"}}).fault, plan_fault::none);
 }
 
-TEST_F(UnpackPlan, EntriesTogetherMustFitTheFreeSpace) {
+TEST_F(unpack_plan, entries_together_must_fit_the_free_space) {
   // Each entry takes whole blocks: 600 and 400 bytes need two blocks, an empty entry none.
   const std::vector<zip_entry> entries = {
       {"a.bin", "", false, false, 0, 600}, {"b.bin", std::string(400, 'b')}, {"c.bin", ""}};
@@ -269,7 +269,7 @@ TEST_F(UnpackPlan, EntriesTogetherMustFitTheFreeSpace) {
   EXPECT_EQ(update::refusal_text(plan(entries)), "磁盘空间不足，本次更新大约需要0.0MB");
 }
 
-TEST_F(UnpackPlan, PackageThatIsNoArchiveIsRefused) {
+TEST_F(unpack_plan, package_that_is_no_archive_is_refused) {
   write_file("package.zip", "<html>500</html>");
   const auto result = plan_written();
   EXPECT_EQ(result.fault, plan_fault::unreadable);

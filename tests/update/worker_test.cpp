@@ -23,7 +23,7 @@ using namespace update_test;
 
 // A whole update, end to end: packages served over loopback HTTPS into a temporary installation
 // folder that holds the updater, kept and unkept files and folders.
-class UpdateWorker : public ::testing::Test {
+class update_worker : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     served_ = new temp_folder;
@@ -77,9 +77,9 @@ class UpdateWorker : public ::testing::Test {
       "zlibwapi.dll", "朗拓时戳工坊"};
 };
 
-temp_folder* UpdateWorker::served_ = nullptr;
-https_server* UpdateWorker::server_ = nullptr;
-test_certificates UpdateWorker::certificates_;
+temp_folder* update_worker::served_ = nullptr;
+https_server* update_worker::server_ = nullptr;
+test_certificates update_worker::certificates_;
 
 const std::vector<zip_entry> release = {
     {"朗拓时戳工坊", "new program", true, false, 0755},
@@ -88,7 +88,7 @@ const std::vector<zip_entry> release = {
     {"rmpt.cmq", "config/user.ini\r\ndata\r\n"},
 };
 
-TEST_F(UpdateWorker, FullRunReplacesTheReleaseAndSparesTheKeepList) {
+TEST_F(update_worker, full_run_replaces_the_release_and_spares_the_keep_list) {
   run_update(release);
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
   EXPECT_EQ(page.calls, (std::vector<std::string>{
@@ -107,7 +107,7 @@ TEST_F(UpdateWorker, FullRunReplacesTheReleaseAndSparesTheKeepList) {
 // The installation's own settings (the service's certificates, the product serial, the CA of the
 // downloads, WeChat's folder) are no part of any release: an update that does not name them in its
 // keep list leaves them exactly as they were.
-TEST_F(UpdateWorker, InstallationSettingsSurviveAnUpdateWhoseKeepListDoesNotNameThem) {
+TEST_F(update_worker, installation_settings_survive_an_update_whose_keep_list_does_not_name_them) {
   const std::string settings_json = "{\"update_ca_file\": \"ca.pem\",\r\n \"page_settings\": {\"serial\": \"X\"}}\n";
   const std::string registry = "HKCU\\SOFTWARE\\Tencent\\WeChat|InstallPath=/opt/\xce\xa2\xd0\xc5\r\n";
   write_file(install() / "settings.json", settings_json);
@@ -128,7 +128,7 @@ struct refused_case {
 };
 
 // A package that cannot be installed whole is refused while the installation is still intact.
-TEST_F(UpdateWorker, UninstallablePackageIsRefusedBeforeAnythingIsDeleted) {
+TEST_F(update_worker, uninstallable_package_is_refused_before_anything_is_deleted) {
   const std::vector<refused_case> cases = {
       {"climbing name", {{"a.exe", "a"}, {"../evil.dll", "evil"}, {"rmpt.cmq", ""}}, false, {}},
       {"absolute name", {{"/tmp/evil.dll", "evil"}, {"rmpt.cmq", ""}}, false, {}},
@@ -165,7 +165,7 @@ TEST_F(UpdateWorker, UninstallablePackageIsRefusedBeforeAnythingIsDeleted) {
 // The running updater's own file cannot be replaced (the system refuses to write a program that
 // runs), and the package being unpacked must not be overwritten while it is read: a package that
 // names either is refused while the installation is still whole.
-TEST_F(UpdateWorker, PackageThatWouldOverwriteTheUpdaterOrItselfIsRefusedBeforeAnythingIsDeleted) {
+TEST_F(update_worker, package_that_would_overwrite_the_updater_or_itself_is_refused_before_anything_is_deleted) {
   // The updater's file in the installation, running as a program.
   fs::copy_file("/bin/sleep", install() / "update", fs::copy_options::overwrite_existing);
   std::string program = (install() / "update").string();
@@ -189,14 +189,14 @@ TEST_F(UpdateWorker, PackageThatWouldOverwriteTheUpdaterOrItselfIsRefusedBeforeA
   waitpid(running, nullptr, 0);
 }
 
-TEST_F(UpdateWorker, MissingPackageChangesNothing) {
+TEST_F(update_worker, missing_package_changes_nothing) {
   run_update_from(server_->url("/no_such_package.zip"));
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{"错误代码：404 "});
   EXPECT_EQ(tree_of("."), tree_before);
   EXPECT_TRUE(page.calls.empty());
 }
 
-TEST_F(UpdateWorker, TooLittleFreeSpaceChangesNothing) {
+TEST_F(update_worker, too_little_free_space_changes_nothing) {
   settings.download.free_space = [](const fs::path&) { return std::optional<std::uintmax_t>(100); };
   run_update(release);
   EXPECT_EQ(drain_messages(queues),
@@ -206,7 +206,7 @@ TEST_F(UpdateWorker, TooLittleFreeSpaceChangesNothing) {
 }
 
 // Without a keep list the update cannot tell what to spare: it stops, and says so.
-TEST_F(UpdateWorker, PackageWithoutKeepListStopsWithAMessageAndRemovesWhatItWrote) {
+TEST_F(update_worker, package_without_keep_list_stops_with_a_message_and_removes_what_it_wrote) {
   write_file("rmpt.cmq", "left from before");
   run_update({{"朗拓时戳工坊", "new"}, {"RMPT.CMQ", "a.txt\n"}});
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
@@ -216,7 +216,7 @@ TEST_F(UpdateWorker, PackageWithoutKeepListStopsWithAMessageAndRemovesWhatItWrot
 
 // A folder that happens to hold the keep list's or the package's name is the user's, not a file
 // the updater wrote: a refusal leaves it and everything in it.
-TEST_F(UpdateWorker, RefusalLeavesAFolderOfTheUpdatersFileNames) {
+TEST_F(update_worker, refusal_leaves_a_folder_of_the_updaters_file_names) {
   const std::vector<std::vector<zip_entry>> packages = {
       {{"a.exe", "a"}, {"rmpt.cmq", "a.txt\n"}},  // the keep list cannot be written over the folder
       {{"a.exe", "a"}},                           // no keep list: the update stops
@@ -233,7 +233,7 @@ TEST_F(UpdateWorker, RefusalLeavesAFolderOfTheUpdatersFileNames) {
 
 // Started in another folder than its own, the updater would fill and clear a folder that is no
 // installation: it stops before it writes or deletes anything there, files of its own names too.
-TEST_F(UpdateWorker, UpdateRunsOnlyBesideTheUpdater) {
+TEST_F(update_worker, update_runs_only_beside_the_updater) {
   temp_folder elsewhere;
   settings.updater_folder = elsewhere.path();
   write_file("package.zip", "the user's own package.zip");
@@ -249,7 +249,7 @@ TEST_F(UpdateWorker, UpdateRunsOnlyBesideTheUpdater) {
 
 // A file the clean-up cannot delete, or a kept file a new one cannot replace, is found before
 // the first deletion: the installation stays exactly as it was.
-TEST_F(UpdateWorker, FileThatCannotBeDeletedOrReplacedStopsTheUpdateBeforeAnythingChanges) {
+TEST_F(update_worker, file_that_cannot_be_deleted_or_replaced_stops_the_update_before_anything_changes) {
   struct locked_case {
     const char* what;
     const char* locked;
@@ -274,7 +274,7 @@ TEST_F(UpdateWorker, FileThatCannotBeDeletedOrReplacedStopsTheUpdateBeforeAnythi
 }
 
 // Keep lines written as on Windows, "\" between folder parts, spare what they name.
-TEST_F(UpdateWorker, KeepLinesWithBackslashesSpareWhatTheyName) {
+TEST_F(update_worker, keep_lines_with_backslashes_spare_what_they_name) {
   run_update({{"a.exe", "a"}, {"rmpt.cmq", "config\\user.ini\r\ndata\\cache\r\n"}});
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
   EXPECT_EQ(read_file("config/user.ini"), "old config/user.ini");
@@ -286,7 +286,7 @@ TEST_F(UpdateWorker, KeepLinesWithBackslashesSpareWhatTheyName) {
 // Staged files that a killed run listed in its staging record are gone once the updater runs
 // again, before anything else; a name the record does not list stays, however staged it looks,
 // and a listed path through a link or out of the folder touches nothing there.
-TEST_F(UpdateWorker, StagedFilesOfAKilledRunAreRemovedWhenTheUpdaterRunsAgain) {
+TEST_F(update_worker, staged_files_of_a_killed_run_are_removed_when_the_updater_runs_again) {
   temp_folder outside;
   write_file(outside.path() / ".ltq-unpack-0123456789ab", "outside, behind a link");
   fs::create_directory_symlink(outside.path(), "shortcut");
@@ -316,7 +316,7 @@ TEST_F(UpdateWorker, StagedFilesOfAKilledRunAreRemovedWhenTheUpdaterRunsAgain) {
 
 // The disk fills while the package arrives: the user is told the disk is full, not that the
 // network failed.
-TEST_F(UpdateWorker, DownloadThatFillsTheDiskSaysSo) {
+TEST_F(update_worker, download_that_fills_the_disk_says_so) {
   mount_point small({}, install() / "small", "size=1m");
   if (!small.mounted()) GTEST_SKIP() << "mounting needs privileges this run lacks";
   current_directory on_small(install() / "small");
@@ -357,7 +357,7 @@ class worker_process : public stepped_child {
 
 // A kill at any point of the unpacking (waiting before an entry, or in the middle of writing one)
 // leaves the installation as it was; the next run removes the staged files before anything else.
-TEST_F(UpdateWorker, KillAtAnyPointBeforeTheSwitchLeavesTheInstallationAsItWas) {
+TEST_F(update_worker, kill_at_any_point_before_the_switch_leaves_the_installation_as_it_was) {
   std::vector<zip_entry> entries = {{"rmpt.cmq", "config/user.ini\ndata\n"}, {"朗拓时戳工坊", "new program", true}};
   for (int i = 0; i < 24; ++i) entries.push_back({"lib/part" + std::to_string(i) + ".so", std::string(5000 + i, 'p')});
   entries.push_back({"old/lib.so", "replaced"});
@@ -410,7 +410,7 @@ TEST_F(UpdateWorker, KillAtAnyPointBeforeTheSwitchLeavesTheInstallationAsItWas) 
 // On a small volume, files (inodes) or space that run out while the update is written, whether
 // the plan foresaw it or another process took them after the plan, leave the installation as it
 // was and say that the disk is full.
-TEST_F(UpdateWorker, DiskOrFilesRunningOutLeaveTheInstallationAsItWas) {
+TEST_F(update_worker, disk_or_files_running_out_leave_the_installation_as_it_was) {
   struct volume_case {
     const char* what;
     std::string options;
@@ -452,7 +452,7 @@ TEST_F(UpdateWorker, DiskOrFilesRunningOutLeaveTheInstallationAsItWas) {
 
 // A FAT stick finds "LIB" under "lib": the plan compares names as the folder does, so what would
 // clash, or land on the updater's own files, is refused before anything changes.
-TEST_F(UpdateWorker, CaseFoldingFolderIsPlannedAsItComparesNames) {
+TEST_F(update_worker, case_folding_folder_is_planned_as_it_compares_names) {
   temp_folder images;
   fat_volume stick(images.path() / "stick.img", install() / "stick");
   if (!stick.mounted()) GTEST_SKIP() << "fusefat or the right to mount is missing";

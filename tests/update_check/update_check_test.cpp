@@ -32,7 +32,7 @@ struct certificates {
   test_support::pem_identity client = authority.issue_client("main program");
 };
 
-class UpdateCheck : public ::testing::Test {
+class update_check : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!driver::init()) GTEST_SKIP() << "needs a display";
@@ -126,7 +126,7 @@ class UpdateCheck : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
+TEST_F(update_check, menu_check_shows_what_the_service_said) {
   struct reply_case {
     tools::version_reply reply;
     const char* text;
@@ -166,7 +166,7 @@ TEST_F(UpdateCheck, MenuCheckShowsWhatTheServiceSaid) {
   }
 }
 
-TEST_F(UpdateCheck, UnreachableServiceSaysTheCheckFailed) {
+TEST_F(update_check, unreachable_service_says_the_check_failed) {
   open_screen(tools::version_reply::same, 1);  // nothing listens on port 1
   ASSERT_TRUE(version_reply_handled());  // the failed request's default reply
   EXPECT_EQ(driver::run_script(page(), "document.querySelectorAll('dialog').length"), value(0));
@@ -176,7 +176,7 @@ TEST_F(UpdateCheck, UnreachableServiceSaysTheCheckFailed) {
 
 // Whatever comes back, the dialog ends its waiting: a reply the page cannot read, or none within
 // the deadline of the whole exchange (set short here through the settings), is a failed check.
-TEST_F(UpdateCheck, RepliesThePageCannotReadSayTheCheckFailed) {
+TEST_F(update_check, replies_the_page_cannot_read_say_the_check_failed) {
   struct broken_reply {
     const char* name;
     std::string text;
@@ -202,7 +202,7 @@ TEST_F(UpdateCheck, RepliesThePageCannotReadSayTheCheckFailed) {
 
 // A reply the page can read but whose shape is neither a version text nor "no version" ends the
 // waiting as a failed check; the shapes that say "no version" still read as up to date.
-TEST_F(UpdateCheck, RepliesOfAnotherShapeSayTheCheckFailed) {
+TEST_F(update_check, replies_of_another_shape_say_the_check_failed) {
   struct shape_case {
     const char* reply;
     const char* text;
@@ -235,7 +235,7 @@ TEST_F(UpdateCheck, RepliesOfAnotherShapeSayTheCheckFailed) {
 
 // Escape closes the update dialog as the close button does, whatever it shows: nothing starts
 // and the window stays.
-TEST_F(UpdateCheck, EscapeClosesTheUpdateDialog) {
+TEST_F(update_check, escape_closes_the_update_dialog) {
   open_screen(tools::version_reply::newer);
   ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')", 5s));
   driver::run_script(page(), "window.launched = 0;"
@@ -253,7 +253,7 @@ TEST_F(UpdateCheck, EscapeClosesTheUpdateDialog) {
   EXPECT_FALSE(page().is_closed());
 }
 
-TEST_F(UpdateCheck, SilentCheckOpensTheDialogWithNotesAsText) {
+TEST_F(update_check, silent_check_opens_the_dialog_with_notes_as_text) {
   open_screen(tools::version_reply::notes_crlf);
   ASSERT_TRUE(driver::wait_until(page(), "!!document.getElementById('update_msg')", 5s));
   ASSERT_TRUE(driver::wait_until(page(), "document.getElementById('update_msg').childNodes.length > 0"));
@@ -270,7 +270,7 @@ TEST_F(UpdateCheck, SilentCheckOpensTheDialogWithNotesAsText) {
   EXPECT_EQ(envelope["body"], "");
 }
 
-TEST_F(UpdateCheck, LaterKeepsTheWindowAndUpdateNowClosesIt) {
+TEST_F(update_check, later_keeps_the_window_and_update_now_closes_it) {
   open_screen(tools::version_reply::newer);
   ASSERT_TRUE(driver::wait_until(page(), "!!document.querySelector('#update_btns:not(.hide)')", 5s));
   driver::run_script(page(), "document.querySelector('[data-key=ignorex]').click()");
@@ -284,7 +284,7 @@ TEST_F(UpdateCheck, LaterKeepsTheWindowAndUpdateNowClosesIt) {
   EXPECT_TRUE(driver::wait_for([&] { return page().is_closed(); }, 5s));
 }
 
-TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {
+TEST_F(update_check, version_is_newer_only_when_of_the_same_length_and_greater) {
   open_screen(tools::version_reply::same);
   // The comparison becomes a page global with the first check.
   driver::run_script(page(), "show_update_dlg(false)");
@@ -298,7 +298,7 @@ TEST_F(UpdateCheck, VersionIsNewerOnlyWhenOfTheSameLengthAndGreater) {
 // The release address from the service goes to the updater as its one quoted argument, and only
 // when the updater takes it: the main window closes for nothing else. One rule in both programs,
 // the updater's (update::is_release_address) the reference.
-TEST_F(UpdateCheck, UpdateNowPassesOnlyAnAddressTheUpdaterTakes) {
+TEST_F(update_check, update_now_passes_only_an_address_the_updater_takes) {
   open_screen(tools::version_reply::newer);
   driver::run_script(page(), "window.launched = []; window.close_calls = 0;"
                              "cpp = { launch_exec2: (...args) => { launched.push(args.join(' ')); return 0; } };"

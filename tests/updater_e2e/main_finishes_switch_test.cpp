@@ -52,7 +52,7 @@ std::vector<std::string> without(std::vector<std::string> contents, const std::v
   return contents;
 }
 
-TEST(MainProgram, StartedBesideASwitchRecordStartsTheUpdaterWhichFinishesIt) {
+TEST(main_program, started_beside_a_switch_record_starts_the_updater_which_finishes_it) {
   if (geteuid() != 0) GTEST_SKIP() << "as another user the updater is started through pkexec";
   temp_folder reference;
   make_installation_with_package(reference.path());
