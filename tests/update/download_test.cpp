@@ -20,7 +20,7 @@ namespace {
 using namespace update_test;
 
 // Files served over loopback HTTPS, and an installation folder entered as the current directory.
-class download : public ::testing::Test {
+class downloading : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     served_ = new temp_folder;
@@ -66,10 +66,10 @@ class download : public ::testing::Test {
   update::download_settings settings;
 };
 
-temp_folder* download::served_ = nullptr;
-https_server* download::server_ = nullptr;
-test_certificates download::certificates_;
-std::string download::payload_;
+temp_folder* downloading::served_ = nullptr;
+https_server* downloading::server_ = nullptr;
+test_certificates downloading::certificates_;
+std::string downloading::payload_;
 
 const std::vector<std::string> arrived_calls = {"update_progress 100", "download_tips"};
 
@@ -153,7 +153,7 @@ TEST(download_settings, ca_file_from_the_settings_beside_the_updater_unless_the_
   unsetenv("LTQ_UPDATE_CA_FILE");
 }
 
-TEST_F(download, package_arrives_whole_with_rising_percentages_ending_at100) {
+TEST_F(downloading, package_arrives_whole_with_rising_percentages_ending_at100) {
   ASSERT_TRUE(download("/package.zip"));
   EXPECT_EQ(read_file("package.zip"), payload_);
   const auto percents = queues.queued_percents();
@@ -166,19 +166,19 @@ TEST_F(download, package_arrives_whole_with_rising_percentages_ending_at100) {
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
 }
 
-TEST_F(download, package_without_length_arrives_without_percentages) {
+TEST_F(downloading, package_without_length_arrives_without_percentages) {
   ASSERT_TRUE(download("/unsized.zip"));
   EXPECT_EQ(read_file("package.zip"), payload_);
   EXPECT_EQ(queues.queued_percents(), std::vector<int>{});
   EXPECT_EQ(page.calls, arrived_calls);
 }
 
-TEST_F(download, redirect_is_followed) {
+TEST_F(downloading, redirect_is_followed) {
   ASSERT_TRUE(download("/moved.zip"));
   EXPECT_EQ(read_file("package.zip"), payload_);
 }
 
-TEST_F(download, existing_package_is_replaced) {
+TEST_F(downloading, existing_package_is_replaced) {
   write_file("package.zip", std::string(3 << 20, 'x'));
   ASSERT_TRUE(download("/kilo.zip"));
   EXPECT_EQ(read_file("package.zip"), std::string(1000, 'k'));
@@ -212,7 +212,7 @@ struct failure_case {
   bool part_stays = false;  // what arrived stays at "package.zip" (the page still reads percentages)
 };
 
-TEST_F(download, failures_queue_exactly_one_text_and_call_the_page_nothing) {
+TEST_F(downloading, failures_queue_exactly_one_text_and_call_the_page_nothing) {
   const std::vector<failure_case> cases = {
       {"missing package", "/missing.zip", "错误代码：404 "},
       {"endless redirects", "/loop.zip", "网络连接失败，请稍后再试"},
@@ -248,7 +248,7 @@ TEST_F(download, failures_queue_exactly_one_text_and_call_the_page_nothing) {
   }
 }
 
-TEST_F(download, free_space_must_hold_three_times_the_package) {
+TEST_F(downloading, free_space_must_hold_three_times_the_package) {
   struct space_case {
     std::string path;
     std::optional<std::uintmax_t> available;
@@ -281,7 +281,7 @@ TEST_F(download, free_space_must_hold_three_times_the_package) {
   }
 }
 
-TEST_F(download, only_verified_https_servers_are_used) {
+TEST_F(downloading, only_verified_https_servers_are_used) {
   temp_folder other;
   const auto stranger = make_certificates(other.path() / "stranger");
   // Signed by our CA, but for another name than the address holds.
@@ -310,7 +310,7 @@ TEST_F(download, only_verified_https_servers_are_used) {
 
 // A server that takes the connection and then says nothing, before or after the handshake, is
 // given up like a stalled transfer: the update never waits forever.
-TEST_F(download, server_that_never_answers_is_given_up) {
+TEST_F(downloading, server_that_never_answers_is_given_up) {
   settings.connect_timeout_seconds = 1;
   settings.stall_seconds = 1;
   // Listens, but never accepts: the connection stands, the handshake never comes.
@@ -329,7 +329,7 @@ TEST_F(download, server_that_never_answers_is_given_up) {
 
 // Whatever stands at "package.zip" is replaced, never written through: the file that a link of
 // either kind points to, or shares its data with, keeps its content.
-TEST_F(download, link_at_the_package_name_is_replaced_never_written_through) {
+TEST_F(downloading, link_at_the_package_name_is_replaced_never_written_through) {
   temp_folder outside;
   const fs::path victim = outside.path() / "victim";
   const std::vector<std::pair<const char*, void (*)(const fs::path&, const fs::path&)>> links = {
@@ -350,7 +350,7 @@ TEST_F(download, link_at_the_package_name_is_replaced_never_written_through) {
   }
 }
 
-TEST_F(download, package_over_a_file_that_cannot_be_replaced_fails) {
+TEST_F(downloading, package_over_a_file_that_cannot_be_replaced_fails) {
   write_file("package.zip", "old");
   locked_file lock(folder.path() / "package.zip");
   ASSERT_TRUE(lock.locked());

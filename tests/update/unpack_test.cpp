@@ -17,7 +17,7 @@ using namespace update_test;
 
 // An unpacking as the worker runs it: the plan against `keep`, every entry staged, the clean-up
 // listed and checked, and only then the switch. Each refusal queues its text as the worker does.
-class unpack : public ::testing::Test {
+class unpacking : public ::testing::Test {
  protected:
   temp_folder folder;
   current_directory inside{folder.path()};
@@ -59,7 +59,7 @@ class unpack : public ::testing::Test {
   }
 };
 
-TEST_F(unpack, writes_every_entry_in_archive_order_and_names_each_first) {
+TEST_F(unpacking, writes_every_entry_in_archive_order_and_names_each_first) {
   write_file("a.exe", std::string(5000, 'o'));  // replaced, whatever its old size
   ASSERT_TRUE(unpack({{"a.exe", "new program"},
                       {"lang/zh.txt", "中文"},
@@ -78,7 +78,7 @@ TEST_F(unpack, writes_every_entry_in_archive_order_and_names_each_first) {
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{});
 }
 
-TEST_F(unpack, package_without_entries_writes_nothing_and_succeeds) {
+TEST_F(unpacking, package_without_entries_writes_nothing_and_succeeds) {
   // minizip finds no end record at the very start of a file, so the empty archive carries a stub
   // before it, as self-extracting archives do.
   write_zip("empty.zip", {});
@@ -89,7 +89,7 @@ TEST_F(unpack, package_without_entries_writes_nothing_and_succeeds) {
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }
 
-TEST_F(unpack, names_are_decoded_from_gbk_unless_flagged_as_utf8) {
+TEST_F(unpacking, names_are_decoded_from_gbk_unless_flagged_as_utf8) {
   const std::string gbk_name = *platform::utf8_to_gbk("说明/使用手册.txt");
   ASSERT_TRUE(unpack({{gbk_name, "gbk"}, {"文档/読む.txt", "utf8", true}}));
   EXPECT_EQ(page.calls, (std::vector<std::string>{"zipname_display 说明/使用手册.txt",
@@ -98,7 +98,7 @@ TEST_F(unpack, names_are_decoded_from_gbk_unless_flagged_as_utf8) {
   EXPECT_EQ(read_file("文档/読む.txt"), "utf8");
 }
 
-TEST_F(unpack, names_that_leave_the_folder_are_refused_and_nothing_is_written_at_all) {
+TEST_F(unpacking, names_that_leave_the_folder_are_refused_and_nothing_is_written_at_all) {
   const std::vector<std::string> names = {"../evil.dll", "/evil.dll",    "\\evil.dll", "C:/evil.dll",
                                           "C:evil.dll",  "a/../../evil.dll", "a\\..\\..\\evil.dll", ".."};
   temp_folder parent_check;
@@ -114,7 +114,7 @@ TEST_F(unpack, names_that_leave_the_folder_are_refused_and_nothing_is_written_at
   }
 }
 
-TEST_F(unpack, folder_entry_is_refused_and_no_folder_is_made) {
+TEST_F(unpacking, folder_entry_is_refused_and_no_folder_is_made) {
   EXPECT_FALSE(unpack({{"docs/", ""}, {"after.txt", "x"}}));
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
@@ -122,7 +122,7 @@ TEST_F(unpack, folder_entry_is_refused_and_no_folder_is_made) {
 
 // A kept link on the way to an entry's file refuses the package; a link at the file's own name, of
 // either kind, is replaced. What a link points to, or shares its data with, is never written.
-TEST_F(unpack, nothing_is_written_through_a_link) {
+TEST_F(unpacking, nothing_is_written_through_a_link) {
   temp_folder outside;
   write_file(outside.path() / "target.txt", "outside");
   fs::create_directory_symlink(outside.path(), "lib");
@@ -150,7 +150,7 @@ TEST_F(unpack, nothing_is_written_through_a_link) {
 
 // A damaged entry is found while the entries are staged: nothing is put in place, the entries
 // before it neither, and no staged file stays behind.
-TEST_F(unpack, damaged_entry_stops_the_unpacking_before_anything_is_in_place) {
+TEST_F(unpacking, damaged_entry_stops_the_unpacking_before_anything_is_in_place) {
   struct damage_case {
     const char* what;
     bool stored;
@@ -180,7 +180,7 @@ TEST_F(unpack, damaged_entry_stops_the_unpacking_before_anything_is_in_place) {
 
 // A file that cannot be removed (in use, or flagged so) cannot be replaced either: found before
 // the clean-up deletes anything.
-TEST_F(unpack, file_that_cannot_be_replaced_stops_the_unpacking_before_anything_changes) {
+TEST_F(unpacking, file_that_cannot_be_replaced_stops_the_unpacking_before_anything_changes) {
   write_file("in_use.dll", "old");
   write_file("other.dll", "other");
   locked_file lock(folder.path() / "in_use.dll");
@@ -193,19 +193,19 @@ TEST_F(unpack, file_that_cannot_be_replaced_stops_the_unpacking_before_anything_
   EXPECT_EQ(after, before);
 }
 
-TEST_F(unpack, missing_package_fails) {
+TEST_F(unpacking, missing_package_fails) {
   EXPECT_FALSE(unpack_written());
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
 }
 
-TEST_F(unpack, name_too_long_for_the_name_buffer_is_not_written_under_a_cut_name) {
+TEST_F(unpacking, name_too_long_for_the_name_buffer_is_not_written_under_a_cut_name) {
   const std::string long_name = std::string(120, 'd') + "/" + std::string(140, 'f');
   EXPECT_FALSE(unpack({{long_name, "x"}}));
   EXPECT_EQ(drain_messages(queues), std::vector<std::string>{update::texts::update_failed});
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }
 
-TEST_F(unpack, name_with_a_zero_byte_is_not_written_under_its_first_part) {
+TEST_F(unpacking, name_with_a_zero_byte_is_not_written_under_its_first_part) {
   write_zip("package.zip", {{"safe.txtZevil", "x"}});
   std::string bytes = read_file("package.zip");
   for (auto at = bytes.find("safe.txtZevil"); at != std::string::npos; at = bytes.find("safe.txtZevil", at))
@@ -216,7 +216,7 @@ TEST_F(unpack, name_with_a_zero_byte_is_not_written_under_its_first_part) {
   EXPECT_EQ(tree_without_package(), std::vector<std::string>{});
 }
 
-TEST_F(unpack, execute_bits_of_the_recorded_mode_are_kept) {
+TEST_F(unpacking, execute_bits_of_the_recorded_mode_are_kept) {
   ASSERT_TRUE(unpack({{"run.sh", "#!/bin/sh\n", false, false, 0777}, {"data.txt", "x", false, false, 0600},
                       {"plain.txt", "x"}}));
   struct stat st {};
