@@ -24,6 +24,9 @@ add_unit_test(photo_growth_test
 add_unit_test(durable_writes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/volume_flushes_test.cpp
   LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
+# Never beside the other test of a disk that fails its flushes: one whole-machine sync there
+# would take the failure this test's own flush must hear.
+set_tests_properties(durable_writes_test PROPERTIES RESOURCE_LOCK failing_disk)
 
 # The capture-date locator on crafted bytes.
 add_unit_test(exif_layout_test

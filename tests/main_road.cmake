@@ -19,6 +19,9 @@ add_ui_test(main_road_adding_slices_test
 add_ui_test(main_road_durable_runs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/durable_runs_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)
+# Never beside the other test of a disk that fails its flushes: one whole-machine sync there
+# would take the failure this test's own flush must hear.
+set_tests_properties(main_road_durable_runs_test PROPERTIES RESOURCE_LOCK failing_disk)
 
 # What an apply refuses or keeps: numbered copies beside the user's files, sources that cannot
 # be read, years beyond four digits, and a press on a tab during long work.

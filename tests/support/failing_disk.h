@@ -7,6 +7,7 @@
 // made at once), so the failure shows at the flush a test makes, not at a moment of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -62,7 +63,13 @@ class failing_disk {
   // From now on the disk takes no block it has not held before: what is written stays in memory
   // and every flush of the volume fails. Call after the files a test needs are on the disk.
   void fail_writes() {
-    ::sync();
+    // This volume alone: a sync of every volume from here would also commit another test's
+    // failing volume at a moment of ours, and take the failure its own flush is meant to hear.
+    const int held = ::open(volume_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0) {
+      ::syncfs(held);
+      ::close(held);
+    }
     std::ofstream filler(backing_ / "filler", std::ios::binary);
     const std::vector<char> block(64 * 1024, 0);
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
