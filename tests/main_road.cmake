@@ -24,7 +24,7 @@ add_ui_test(main_road_durable_runs_test
 set_tests_properties(main_road_durable_runs_test PROPERTIES RESOURCE_LOCK failing_disk)
 
 # What an apply refuses or keeps: numbered copies beside the user's files, sources that cannot
-# be read, years beyond four digits, and a press on a tab during long work.
+# be read, years beyond four digits or before year 1, and a press on a tab during long work.
 add_ui_test(main_road_apply_refusals_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_road/apply_refusals_test.cpp
   LIBS ltq_main_frame ltq_engine_test_driver)

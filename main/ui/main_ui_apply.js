@@ -185,13 +185,21 @@ function run_apply(index, work) {
   });
 }
 
-// Tells the user which workbench input holds no moment; true when the apply may go on. The reset
-// writes the loaded times and does not ask the workbench.
+// Tells the user which workbench input holds no moment, or that the stepping went beyond the
+// years a time can be written in; true when the apply may go on. The reset writes the loaded
+// times and does not ask the workbench.
 function workbench_ready_for_apply(index, from_reset) {
-  const missing = from_reset ? "" : workbench_field_without_moment(index);
-  if (missing === "") return true;
-  show_dialog("提示", "工作台的“" + missing + "”不是有效的时间，请重新填写");
-  return false;
+  if (from_reset) return true;
+  const missing = workbench_field_without_moment(index);
+  if (missing !== "") {
+    show_dialog("提示", "工作台的“" + missing + "”不是有效的时间，请重新填写");
+    return false;
+  }
+  if (list_holds_time_beyond_writable_years(index)) {
+    show_dialog("提示", "工作台的“时间增量”推算出的时间超出了有效范围，请重新填写");
+    return false;
+  }
+  return true;
 }
 
 // The start of every apply and reset: none while an apply runs, and the workbench's changes still

@@ -121,6 +121,23 @@ function date_value_is_writable(text) {
   return /^\d{4}-\d{2}-\d{2}$/.test(String(text));
 }
 
+// The years a moment of the workbench may hold: those a date input can name and a photo date
+// can hold (four digits, from year 1).
+function is_writable_year(year) {
+  return Number.isInteger(year) && year >= 1 && year <= 9999;
+}
+
+// Whether the stepping has carried a time that list `index` is set to write (a ticked box) out of
+// the writable years for any entry. The inputs cannot tell: each holds a valid moment and step,
+// and only their sum, after as many steps as the list has entries, leaves the years.
+function list_holds_time_beyond_writable_years(index) {
+  const [create, write, photo] = ticked_boxes(index);
+  const beyond = (node) => node !== null && typeof node === "object" && node !== null_time_node &&
+      !is_writable_year(node.year);
+  return list_of(index).some((entry) => (create && beyond(entry.create_time_node)) ||
+      (write && beyond(entry.write_time_node)) || (index === 1 && photo && beyond(entry.exif_time_node)));
+}
+
 // Whether a date input and a time input together name a moment: an emptied or half-typed input
 // holds no value, and its node would read as year 0, month 0, day 0.
 function inputs_hold_moment(date_edit, time_edit) {
@@ -128,7 +145,7 @@ function inputs_hold_moment(date_edit, time_edit) {
   if (!/^\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/.test(String(time_edit.value))) return false;
   const [year, month, day] = String(date_edit.value).split("-").map((part) => parseInt(part, 10));
   const moment = moment_of_inputs(date_edit, time_edit);
-  return !Number.isNaN(moment.getTime()) && year >= 1 && moment.getFullYear() === year &&
+  return !Number.isNaN(moment.getTime()) && is_writable_year(year) && moment.getFullYear() === year &&
       moment.getMonth() === month - 1 && moment.getDate() === day;
 }
 

@@ -1,7 +1,7 @@
 // What an apply must refuse or keep, in the real window on real files: copies never replace a file
 // of the user's under a numbered name, a source that cannot be read fails only its own row, a
-// year beyond four digits is refused before anything is written, and a press on a tab waits, like
-// all other input, until long work has ended.
+// year beyond four digits, typed or stepped to, and one before year 1 are refused before anything
+// is written, and a press on a tab waits, like all other input, until long work has ended.
 #include "tests/main_road/apply_fixture.h"
 
 namespace road_tests {
@@ -139,6 +139,82 @@ TEST_F(apply, a_year_beyond_four_digits_is_refused_before_anything_is_written) {
   EXPECT_EQ(text(rows + "[2].cells[2].textContent"), "2021年6月15日 8:30:00");
   EXPECT_EQ(run("getComputedStyle(document.getElementById('DateTime')).display"), value("none"));
   EXPECT_EQ(mtime_of(work_ / "src" / "note.txt"), loaded_);
+}
+
+// Stepping from a valid base can leave the years a date input takes (1 to 9999) upwards or
+// downwards, for some entries or all: the apply is refused as a typed year beyond them is, before
+// any file is touched, also the first photo whose stepped date could still be written. Moments that
+// stay within those years are not refused, however close to the edge.
+TEST_F(apply, a_step_beyond_year_9999_or_before_year_1_is_refused_before_anything_is_written) {
+  add_three();
+  select_mode(3);
+  struct stepped {
+    const char* direction;
+    const char* base;
+    const char* step_input;
+    const char* step;
+    const char* last_entry;  // the third entry's moment, as the list computed it
+    bool refused;
+  };
+  const stepped cases[] = {
+      {"递增", "9999-12-31", "year_inc_1", "1", "10002-12-31 8:30:0", true},
+      {"递增", "9999-12-30", "day_inc_1", "1", "10000-1-2 8:30:0", true},  // the first entry still in 9999
+      {"递增", "9500-01-01", "day_inc_1", "100000", "10321-5-17 8:30:0", true},
+      {"递减", "0001-01-02", "day_inc_1", "1", "0-12-30 8:30:0", true},  // the first entry still in year 1
+      {"递减", "0500-06-15", "year_inc_1", "1000", "-2500-6-15 8:30:0", true},
+      {"递增", "9999-12-28", "day_inc_1", "1", "9999-12-31 8:30:0", false},
+      {"递减", "0001-01-04", "day_inc_1", "1", "1-1-1 8:30:0", false},
+  };
+  set_input("time_edit_sp_1", "08:30:00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.base + " " + c.step_input + " " + c.step);
+    run(std::string("document.getElementById('calc_select_1').value = '") + c.direction + "';"
+        " ['year', 'month', 'day', 'hour', 'min', 'sec'].forEach(f => { document.getElementById(f + '_inc_1').value = '0'; });"
+        " document.getElementById('" + c.step_input + "').value = '" + c.step + "';"
+        " document.getElementById('date_edit_sp_1').value = '" + c.base + "'; on_input_change(1, 3); true");
+    ASSERT_EQ(text(node_text("files[2].write_time_node")), c.last_entry);
+    const std::string photo_date = capture_date(work_ / "src" / "dated.jpg");
+    std::string message, result;
+    answer_message("msg_info.htm", message);
+    for (const char* document : {"msg_ok.htm", "msg_error.htm", "msg_xy.htm"}) answer_message(document, result);
+    click("#btn_ok_1");
+    ASSERT_TRUE(idle());
+    if (c.refused) {
+      EXPECT_EQ(message, "提示|工作台的“时间增量”推算出的时间超出了有效范围，请重新填写");
+      EXPECT_EQ(result, "") << "the apply ran";
+      EXPECT_EQ(capture_date(work_ / "src" / "dated.jpg"), photo_date);
+      for (const char* file : {"dated.jpg", "plain.jpg", "note.txt"}) EXPECT_EQ(mtime_of(work_ / "src" / file), loaded_) << file;
+      EXPECT_EQ(states(), "待操作|待操作|待操作");
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(driver::wait_for([&] { return !result.empty(); })) << "no result window";
+    }
+    driver::clear_window_handlers();
+  }
+
+  // The folder tab steps the same way and is refused the same way.
+  for (const char* name : {"F1", "F2"}) {
+    fs::create_directories(work_ / name);
+    set_mtime(work_ / name, loaded_);
+  }
+  run("Tabs.bind(document.getElementById('tabs')).selectByName('second'); true");
+  pick({(work_ / "F1").string(), (work_ / "F2").string()});
+  click("#btn_add_file_nothing_2");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(wait("folders.length === 2"));
+  click("input[name=set_mode_2][value='3']");
+  run("document.getElementById('day_inc_2').value = '1'; document.getElementById('time_edit_sp_2').value = '08:30:00';"
+      " document.getElementById('date_edit_sp_2').value = '9999-12-30'; on_input_change(2, 3); true");
+  ASSERT_EQ(text(node_text("folders[1].write_time_node")), "10000-1-1 8:30:0");
+  std::string message, result;
+  answer_message("msg_info.htm", message);
+  for (const char* document : {"msg_ok.htm", "msg_error.htm", "msg_xy.htm"}) answer_message(document, result);
+  click("#btn_ok_2");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(message, "提示|工作台的“时间增量”推算出的时间超出了有效范围，请重新填写");
+  EXPECT_EQ(result, "") << "the apply ran";
+  for (const char* name : {"F1", "F2"}) EXPECT_EQ(mtime_of(work_ / name), loaded_) << name;
+  EXPECT_EQ(text("folders.map(e => e.cur_state).join('|')"), "待操作|待操作");
 }
 
 // A press on the other tab while an apply runs is held back like a click: the tab stays, and the
