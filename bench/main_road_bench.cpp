@@ -234,8 +234,7 @@ class date_text_page : public engine::page_caller {
 };
 
 // The apply's native work per photo without the page, in milliseconds: the capture date written
-// (which reads the photo back through Exiv2), the photo read through Exiv2 alone (what that
-// read-back costs), and the times written.
+// (with its checks and read-back), the date read as get_exif_time reads it, and the times written.
 void print_native_breakdown(const std::vector<std::string>& paths) {
   date_text_page page("2017:06:15 08:30:00");
   value node = value::make_map();
@@ -276,7 +275,7 @@ void print_native_breakdown(const std::vector<std::string>& paths) {
   // The same with a flush of each photo's date, as before the run's one flush.
   date_text_page flushing_each("2015:06:15 08:30:00", false);
   const double date_flushed = per_photo_ms([&](const value& e) { main_window::set_exif_time(e, flushing_each); });
-  std::printf("    native alone, per photo: set_exif_time %.3f ms (of which an Exiv2 read like its read-back %.3f ms),"
+  std::printf("    native alone, per photo: set_exif_time %.3f ms (get_exif_time %.3f ms),"
               " change_file_time %.3f ms, then the run's flush %.0f ms; the two one photo after the other %.3f ms,"
               " then the flush %.0f ms; set_exif_time flushing each photo %.3f ms\n",
               date, read, times, flush_ms, both, again_flush_ms, date_flushed);

@@ -4,6 +4,7 @@
 #include <exiv2/webpimage.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -441,10 +442,11 @@ bool put_back_set_id_bits(int fd, const struct stat& before) {
 }
 
 // An edit of existing bytes (a date written over, an entry deleted): made in the file itself,
-// flushed, read back, and the old bytes put back when it does not read back as asked.
+// flushed, read back (`reads_back` is given the file written), and the old bytes put back when it
+// does not read back as asked.
+template <typename ReadsBack>
 minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& change,
-                            const std::optional<std::string>& date, const metadata_apart_from_date& kept,
-                            platform::unflushed_volumes* flushed_later) {
+                            platform::unflushed_volumes* flushed_later, const ReadsBack& reads_back) {
   const platform::open_file file = platform::open_existing_for_writing(path);
   if (!file.is_open()) return minimal_edit::failed;
   std::vector<exif_layout::edit::patch> old_bytes;
@@ -466,9 +468,84 @@ minimal_edit patch_in_place(const std::string& path, const exif_layout::edit& ch
     put_back();
     return minimal_edit::failed;
   }
-  if (reads_back_as(path, date, kept)) return minimal_edit::written;
+  if (reads_back(file.fd())) return minimal_edit::written;
   put_back();
   return minimal_edit::did_not_read_back;
+}
+
+// The entries Exiv2 decodes from a TIFF structure on its own, as a JPEG reader decodes its Exif
+// segment: the date's text (none without one), and every other entry as metadata_of holds them.
+// None when Exiv2 finds no structure there.
+struct decoded_exif_block {
+  std::optional<std::string> date;
+  std::multiset<std::pair<std::string, std::string>> others;
+  bool operator==(const decoded_exif_block&) const = default;
+};
+
+std::optional<decoded_exif_block> decode_exif_block(std::span<const unsigned char> tiff) {
+  Exiv2::ExifData exif;
+  const Exiv2::ByteOrder order =
+      Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+  if (order == Exiv2::invalidByteOrder) return std::nullopt;
+  decoded_exif_block decoded;
+  for (const auto& datum : exif) {
+    if (datum.key() == capture_date_key) {
+      if (datum.count() > 0) decoded.date = datum.toString();
+    } else if (datum.key() != exif_pointer_key) {
+      decoded.others.emplace(datum.key(), value_bytes_of(datum));
+    }
+  }
+  return decoded;
+}
+
+// A date written over, or its entry deleted, inside the Exif segment of a JPEG whose head (up to
+// the scan) our walk reads as Exiv2 does. Such an edit cannot reach the XMP, the IPTC, the other
+// segments or the further images: what Exiv2 reads of the photo changes only as its decoding of
+// that segment's TIFF structure changes. So the edit is held against that decoding, before and
+// with the edit made in memory, instead of against two readings of the whole photo; once written,
+// the file's bytes up to the end of the segment must be the ones held, and our walk must read
+// the date from them. None where the edit is of another kind, or the photo needs the whole
+// reading: the caller then takes the general way.
+std::optional<minimal_edit> patch_in_exif_segment(const std::string& path, std::span<const unsigned char> head,
+                                                  const std::optional<std::string>& date,
+                                                  platform::unflushed_volumes* flushed_later) {
+  const exif_layout::memory_input in(head);
+  const auto old_date = exif_layout::read_date_from_jpeg_head(in);
+  if (!old_date) return std::nullopt;
+  const auto layout = exif_layout::walk_photo(in);
+  if (!layout || !layout->is_jpeg || !layout->has_tiff) return std::nullopt;
+  const auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
+  if (!change || change->rewrites_a_run() || change->changes_nothing()) return std::nullopt;
+  const std::uint64_t tiff_end = layout->tiff_start + layout->tiff_length;
+  for (const auto& patch : change->patches)
+    if (patch.offset < layout->tiff_start || patch.bytes.size() > tiff_end - patch.offset) return std::nullopt;
+
+  silence_exiv2_log();
+  const auto block_of = [&](std::span<const unsigned char> bytes) {
+    return bytes.subspan(layout->tiff_start, layout->tiff_length);
+  };
+  const auto before = decode_exif_block(block_of(head));
+  // Exiv2 must read the date our walk found where the edit goes, or it may read it elsewhere.
+  if (!before || before->date != *old_date) return std::nullopt;
+  const std::vector<unsigned char> expected = exif_layout::edited(head.first(tiff_end), *change);
+  const auto after = decode_exif_block(block_of(expected));
+  if (!after || after->date != date || after->others != before->others) return std::nullopt;
+
+  return patch_in_place(path, *change, flushed_later, [&](int fd) {
+    std::vector<unsigned char> written(expected.size());
+    const exif_layout::file_input file(fd);
+    if (!file.read(0, written) || written != expected) return false;
+    const auto read = exif_layout::read_date(exif_layout::memory_input(written));
+    return read && *read == date;
+  });
+}
+
+// FUSE drivers (FAT, exFAT, NTFS) have been seen to lose a write confirmed only through its own
+// descriptor: there the photo is read back whole through a new open, as before the edit above.
+bool is_served_through_fuse(int fd) {
+  constexpr long fuse_magic = 0x65735546;
+  struct statfs volume {};
+  return ::fstatfs(fd, &volume) != 0 || volume.f_type == fuse_magic;
 }
 
 // The change of the date (`date`, or none to take it away) made by our own edit of the photo's
@@ -480,7 +557,11 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
                                      platform::unflushed_volumes* flushed_later) {
   refuse_other_than_regular_file(path);
   platform::file_content photo(path);
-  if (!photo.is_open() || !photo.read_head() || !photo.load_whole()) return minimal_edit::failed;
+  if (!photo.is_open() || !photo.read_head()) return minimal_edit::failed;
+  if (!is_served_through_fuse(photo.fd()))
+    if (const auto patched = patch_in_exif_segment(path, std::span(photo.head(), photo.head_size()), date, flushed_later))
+      return *patched;
+  if (!photo.load_whole()) return minimal_edit::failed;
   const std::span<const unsigned char> bytes(photo.data(), photo.size());
   const exif_layout::memory_input in(bytes);
   auto change = date ? exif_layout::plan_date_write(in, *date) : exif_layout::plan_date_removal(in);
@@ -492,7 +573,8 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   metadata_apart_from_date kept = metadata_of(*image, bytes, compared::every_value);
   if (change->new_segment) add_entries_of_new_segment(kept, change->inserted);
   if (!change->rewrites_a_run()) {
-    const minimal_edit patched = patch_in_place(path, *change, date, kept, flushed_later);
+    const minimal_edit patched =
+        patch_in_place(path, *change, flushed_later, [&](int) { return reads_back_as(path, date, kept); });
     // The old date's bytes were someone else's as well: the new date is added instead.
     if (patched != minimal_edit::did_not_read_back || !date) return patched;
     change = exif_layout::plan_date_write(in, *date, exif_layout::date_placement::added);

@@ -20,6 +20,11 @@ add_unit_test(photo_growth_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/photo_growth_test.cpp
   LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
 
+# Dates written over and taken away where they stand, held against Exiv2's reading of the whole photo.
+add_unit_test(in_place_date_writes_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/in_place_date_writes_test.cpp
+  LIBS ltq_file_methods ltq_platform_files ltq_engine_values PkgConfig::LTQ_FILES_EXIV2 nlohmann_json::nlohmann_json)
+
 # In-place writes made durable once per run, and a flush the disk fails.
 add_unit_test(durable_writes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/volume_flushes_test.cpp
