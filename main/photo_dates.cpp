@@ -4,7 +4,6 @@
 #include <exiv2/webpimage.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -540,14 +539,6 @@ std::optional<minimal_edit> patch_in_exif_segment(const std::string& path, std::
   });
 }
 
-// FUSE drivers (FAT, exFAT, NTFS) have been seen to lose a write confirmed only through its own
-// descriptor: there the photo is read back whole through a new open, as before the edit above.
-bool is_served_through_fuse(int fd) {
-  constexpr long fuse_magic = 0x65735546;
-  struct statfs volume {};
-  return ::fstatfs(fd, &volume) != 0 || volume.f_type == fuse_magic;
-}
-
 // The change of the date (`date`, or none to take it away) made by our own edit of the photo's
 // structure, which moves nothing that exists and rewrites nothing it does not change. An edit
 // of existing bytes is made where they are; one that adds bytes makes the whole new photo and
@@ -558,7 +549,9 @@ minimal_edit write_with_minimal_edit(const std::string& path, const std::optiona
   refuse_other_than_regular_file(path);
   platform::file_content photo(path);
   if (!photo.is_open() || !photo.read_head()) return minimal_edit::failed;
-  if (!is_served_through_fuse(photo.fd()))
+  // FUSE drivers (FAT, exFAT, NTFS) have been seen to lose a write confirmed only through its own
+  // descriptor: there the photo is read back whole through a new open, as before the edit above.
+  if (!platform::is_served_through_fuse(photo.fd()))
     if (const auto patched = patch_in_exif_segment(path, std::span(photo.head(), photo.head_size()), date, flushed_later))
       return *patched;
   if (!photo.load_whole()) return minimal_edit::failed;

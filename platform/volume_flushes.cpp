@@ -16,16 +16,11 @@ bool unflushed_volumes::holds(dev_t volume) const {
   return std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& v) { return v.id == volume; });
 }
 
-namespace {
-
-constexpr long fuse_magic = 0x65735546;
-
 bool is_served_through_fuse(int fd) {
+  constexpr long fuse_magic = 0x65735546;
   struct statfs volume {};
   return ::fstatfs(fd, &volume) != 0 || volume.f_type == fuse_magic;
 }
-
-}  // namespace
 
 bool unflushed_volumes::note(int fd) {
   struct stat st {};

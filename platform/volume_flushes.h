@@ -16,6 +16,11 @@
 
 namespace platform {
 
+// Whether the file's volume is served by a FUSE driver (or cannot be told): such drivers hear
+// only flushes of a file, and some have been seen to lose a write confirmed through its own
+// descriptor.
+bool is_served_through_fuse(int fd);
+
 class unflushed_volumes {
  public:
   // Notes the volume of a file open for a write that is about to be made through it. The
